@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the Linux program (build/linux) and the Windows program (build/windows).
+# Usage: scripts/build.sh [linux|windows|all]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+what=${1:-all}
+jobs=$(nproc)
+
+if [ "$what" = windows ] || [ "$what" = all ]; then
+    cmake -S "$root" -B "$root/build/windows" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-w64-x86_64.cmake" \
+        -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$root/build/windows" -j "$jobs"
+fi
+if [ "$what" = linux ] || [ "$what" = all ]; then
+    win_agent=""
+    [ -f "$root/build/windows/bin/nurvo_agent.exe" ] && win_agent="$root/build/windows/bin/nurvo_agent.exe"
+    cmake -S "$root" -B "$root/build/linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DNURVO_WINDOWS_AGENT="$win_agent" >/dev/null
+    cmake --build "$root/build/linux" -j "$jobs"
+fi

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Sets up, builds both targets and runs every test: natively, then the Windows build under Wine.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh"
+
+start=$(date +%s)
+"$root/scripts/build.sh" windows
+"$root/scripts/build.sh" linux
+echo "[test] build took $(( $(date +%s) - start )) s"
+
+# A fresh Wine prefix for this run; Wine's own chatter stays quiet.
+export WINEPREFIX="$root/build/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+rm -rf "$WINEPREFIX"
+wineboot -i >/dev/null 2>&1 || true
+wineserver -w || true
+wineserver -p 600 || true   # keep one wineserver for the whole run
+
+status=0
+start=$(date +%s)
+(cd "$root/build/linux" && ctest --output-on-failure -j 2) || status=1
+echo "[test] Linux suites (and end-to-end under Wine) took $(( $(date +%s) - start )) s"
+start=$(date +%s)
+(cd "$root/build/windows" && ctest --output-on-failure -j 2) || status=1
+echo "[test] Windows unit suites under Wine took $(( $(date +%s) - start )) s"
+wineserver -k || true
+exit $status

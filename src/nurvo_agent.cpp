@@ -1,0 +1,6 @@
+#include "platform/console.h"
+
+int main() {
+    nurvo::platform::setup_console();
+    return 0;
+}
