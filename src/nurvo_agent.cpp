@@ -1,6 +1,74 @@
+// The program's entry: the start-up sequence, then the HTTP service on the main thread.
+#include <exception>
+#include <thread>
+
+#include <boost/system/system_error.hpp>
+
+#include "http_api/activity_layer.h"
+#include "http_api/cross_origin.h"
+#include "http_api/server.h"
 #include "platform/console.h"
+#include "platform/process_control.h"
+#include "platform/utf8_path.h"
+#include "runtime/activity.h"
+#include "runtime/constants.h"
+#include "runtime/startup.h"
+#include "support/support_request.h"
+
+namespace {
+
+using namespace nurvo;
+namespace http = boost::beast::http;
+
+// Written once by the main thread before the watchdog exists, then only by the event loop.
+ActivityTime last_activity_time{0.0};
+
+http_api::ServiceDefinition build_service(const StartupValues& values) {
+    http_api::ServiceDefinition service;
+    service.title = std::string(SERVICE_TITLE);
+    service.layers.push_back(
+        http_api::make_cross_origin_layer(values.settings.allowed_origins, LISTEN_PORT));
+    service.layers.push_back(http_api::make_private_network_layer());
+    track_activity(last_activity_time, wall_clock_seconds());
+    service.layers.push_back(http_api::make_activity_layer(last_activity_time));
+
+    const auto log_file = platform::path_from_utf8(SUPPORT_LOG_FILE);
+    service.routes.push_back(http_api::route_with_body<SupportRequest>(
+        http::verb::post, "/api/request-support",
+        [log_file](const SupportRequest& request) { return request_support(request, log_file); }));
+    return service;
+}
+
+}  // namespace
 
 int main() {
-    nurvo::platform::setup_console();
-    return 0;
+    platform::setup_console();
+
+    StartupValues values;
+    try {
+        values = prepare_startup(platform::path_from_utf8(CONFIG_FILE),
+                                 platform::executable_folder() /
+                                     platform::path_from_utf8(SETTINGS_FILE));
+    } catch (const std::exception& error) {
+        platform::write_stderr_line(std::string("[Agent Error] Start-up stopped: ") + error.what());
+        return 2;
+    }
+
+    http_api::HttpServer server(build_service(values));
+
+    for (const auto& line : banner_lines(values.device_id)) platform::write_stdout_line(line);
+
+    std::thread([] { idle_watchdog(last_activity_time); }).detach();
+
+    platform::write_stdout_line(start_line());
+    try {
+        server.listen(LISTEN_PORT);
+    } catch (const boost::system::system_error& error) {
+        platform::write_stdout_line(std::string("[Agent Error] Cannot listen on 127.0.0.1:8000: ") +
+                                    error.code().message());
+        platform::end_process_now(1);
+    }
+    server.run(/*stop_on_interrupt=*/true);
+    // Stopped by an interrupt: end without waiting for the background threads.
+    platform::end_process_now(0);
 }

@@ -1,0 +1,252 @@
+#include "http_api/server.h"
+
+#include <atomic>
+#include <csignal>
+#include <list>
+#include <optional>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "platform/listen_socket.h"
+
+namespace nurvo::http_api {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+class Session;
+
+struct HttpServer::State {
+    State(ServiceDefinition definition, ServiceLimits service_limits)
+        : service(std::move(definition)),
+          limits(service_limits),
+          workers(service_limits.worker_threads) {}
+
+    ServiceDefinition service;
+    ServiceLimits limits;
+    asio::io_context context{1};
+    asio::thread_pool workers;
+    std::optional<tcp::acceptor> acceptor;
+    std::optional<asio::steady_timer> accept_retry;
+    std::optional<asio::signal_set> signals;
+    std::list<std::weak_ptr<Session>> sessions;  // touched only on the event-loop thread
+    std::atomic<size_t> live_sessions{0};
+    unsigned short port = 0;
+};
+
+// One connection: reads a request, runs the layers on the event loop, hands the handler to a
+// worker, writes the answer, then runs the after-answer tasks and reads the next request.
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(tcp::socket socket, std::shared_ptr<HttpServer::State> state)
+        : stream_(std::move(socket)), state_(std::move(state)) {
+        ++state_->live_sessions;
+    }
+    ~Session() { --state_->live_sessions; }
+
+    void start() { read_request(); }
+    bool waiting_for_request() const { return waiting_; }
+    void close() {
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream_.socket().close(ignored);
+    }
+
+private:
+    void read_request() {
+        waiting_ = true;
+        parser_.emplace();
+        parser_->header_limit(static_cast<std::uint32_t>(state_->limits.header_bytes));
+        parser_->body_limit(state_->limits.body_bytes);
+        stream_.expires_after(state_->limits.request_read_time);
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = shared_from_this()](beast::error_code ec, size_t) {
+                             self->on_read(ec);
+                         });
+    }
+
+    void on_read(beast::error_code ec) {
+        waiting_ = false;
+        if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
+            ec == asio::error::operation_aborted) {
+            return close();
+        }
+        if (ec == http::error::body_limit) return refuse(413, "Request body too large");
+        if (ec == http::error::header_limit) return refuse(431, "Request headers too large");
+        if (ec) {
+            if (ec.category() == http::make_error_code(http::error::bad_target).category()) {
+                return refuse(400, "Malformed request");
+            }
+            return close();
+        }
+        request_ = parser_->release();
+        Dispatch dispatch = dispatch_request(state_->service, request_);
+        if (dispatch.answer) {
+            finish_response(state_->service, request_, *dispatch.answer, dispatch.layers_passed);
+            return send(std::move(*dispatch.answer), {});
+        }
+        asio::post(state_->workers, [self = shared_from_this(), job = std::move(dispatch.job),
+                                     passed = dispatch.layers_passed]() mutable {
+            HandlerOutcome outcome = job();
+            auto executor = self->stream_.get_executor();
+            asio::post(executor, [self = std::move(self), outcome = std::move(outcome),
+                                  passed]() mutable {
+                if (!outcome.last_resort) {
+                    finish_response(self->state_->service, self->request_, outcome.response,
+                                    passed);
+                }
+                self->send(std::move(outcome.response), std::move(outcome.tasks));
+            });
+        });
+    }
+
+    // Answers a request that could not be read whole, then closes the connection.
+    void refuse(unsigned status, std::string_view detail) {
+        Response response = make_detail_response(status, detail);
+        response.keep_alive(false);
+        request_ = Request{};
+        request_.keep_alive(false);
+        send(std::move(response), {});
+    }
+
+    void send(Response response, AfterAnswerTasks tasks) {
+        response_ = std::move(response);
+        response_.version(request_.version() == 10 ? 10 : 11);
+        if (!request_.keep_alive()) response_.keep_alive(false);
+        response_.prepare_payload();
+        tasks_ = std::move(tasks);
+        stream_.expires_after(state_->limits.answer_write_time);
+        http::async_write(stream_, response_,
+                          [self = shared_from_this()](beast::error_code ec, size_t) {
+                              self->on_write(ec);
+                          });
+    }
+
+    void on_write(beast::error_code ec) {
+        // The answer has left whole (or the client is gone): now the queued tasks may run.
+        if (!tasks_.empty()) {
+            asio::post(state_->workers, [tasks = std::move(tasks_)] {
+                for (const auto& task : tasks) task();
+            });
+            tasks_.clear();
+        }
+        if (ec || !response_.keep_alive()) return close();
+        read_request();
+    }
+
+    beast::tcp_stream stream_;
+    std::shared_ptr<HttpServer::State> state_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    Request request_;
+    Response response_;
+    AfterAnswerTasks tasks_;
+    bool waiting_ = false;
+};
+
+namespace {
+
+void accept_next(const std::shared_ptr<HttpServer::State>& state);
+
+// Past the connection cap the oldest connection that is only waiting for a request gives way,
+// so that idle or dribbling clients cannot lock the page out.
+bool make_room(HttpServer::State& state) {
+    if (state.live_sessions < state.limits.max_connections) return true;
+    for (auto it = state.sessions.begin(); it != state.sessions.end();) {
+        auto session = it->lock();
+        if (!session) {
+            it = state.sessions.erase(it);
+            continue;
+        }
+        if (session->waiting_for_request()) {
+            session->close();
+            state.sessions.erase(it);
+            return true;
+        }
+        ++it;
+    }
+    return false;
+}
+
+void on_accept(const std::shared_ptr<HttpServer::State>& state, beast::error_code ec,
+               tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !state->acceptor->is_open()) return;
+    if (ec) {
+        // Out of descriptors, say: pause briefly instead of spinning.
+        state->accept_retry.emplace(state->context, std::chrono::milliseconds(50));
+        state->accept_retry->async_wait([state](beast::error_code) { accept_next(state); });
+        return;
+    }
+    for (auto it = state->sessions.begin(); it != state->sessions.end();) {
+        it = it->expired() ? state->sessions.erase(it) : std::next(it);
+    }
+    if (make_room(*state)) {
+        auto session = std::make_shared<Session>(std::move(socket), state);
+        state->sessions.push_back(session);
+        session->start();
+    } else {
+        beast::error_code ignored;
+        socket.close(ignored);
+    }
+    accept_next(state);
+}
+
+void accept_next(const std::shared_ptr<HttpServer::State>& state) {
+    state->acceptor->async_accept(state->context,
+                                  [state](beast::error_code ec, tcp::socket socket) {
+                                      on_accept(state, ec, std::move(socket));
+                                  });
+}
+
+}  // namespace
+
+HttpServer::HttpServer(ServiceDefinition service, ServiceLimits limits)
+    : state_(std::make_shared<State>(std::move(service), limits)) {}
+
+HttpServer::~HttpServer() {
+    stop();
+    state_->workers.join();
+}
+
+void HttpServer::listen(unsigned short port) {
+    const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
+    state_->acceptor.emplace(platform::open_listening_socket(state_->context, endpoint));
+    state_->port = state_->acceptor->local_endpoint().port();
+}
+
+unsigned short HttpServer::port() const { return state_->port; }
+
+void HttpServer::run(bool stop_on_interrupt) {
+    if (stop_on_interrupt) {
+        state_->signals.emplace(state_->context, SIGINT, SIGTERM);
+        state_->signals->async_wait([this](beast::error_code ec, int) {
+            if (!ec) stop();
+        });
+    }
+    accept_next(state_);
+    state_->context.run();
+}
+
+void HttpServer::stop() {
+    asio::post(state_->context, [state = state_] {
+        beast::error_code ignored;
+        if (state->acceptor) state->acceptor->close(ignored);
+        for (auto& weak : state->sessions) {
+            if (auto session = weak.lock()) session->close();
+        }
+        state->context.stop();
+    });
+}
+
+}  // namespace nurvo::http_api

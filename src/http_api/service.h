@@ -1,0 +1,48 @@
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "http_api/layer.h"
+#include "http_api/route.h"
+
+namespace nurvo::http_api {
+
+/// Everything the service is made of, registered before it starts listening.
+struct ServiceDefinition {
+    std::string title;
+    std::vector<Layer> layers;  // in registration order: the last one is outermost
+    std::vector<Route> routes;  // in registration order
+};
+
+/// What a handler run gives back to the session.
+struct HandlerOutcome {
+    Response response;
+    AfterAnswerTasks tasks;
+    bool last_resort = false;  // the handler failed outside its error answer: no layer touches it
+};
+
+/// The inbound half of one request: layers from the outside in, then routing and body
+/// validation. Either an answer is ready at once, or `job` must run on a worker thread.
+struct Dispatch {
+    std::optional<Response> answer;
+    std::function<HandlerOutcome()> job;
+    size_t layers_passed = 0;  // counted from the outermost; their `on_response` apply
+};
+
+Dispatch dispatch_request(const ServiceDefinition& service, const Request& request);
+
+/// The outbound half: `on_response` of the layers the request passed, from the inside out.
+void finish_response(const ServiceDefinition& service, const Request& request, Response& response,
+                     size_t layers_passed);
+
+/// True when the declared media type lets the body be read as JSON: none at all,
+/// application/json, or any application/...+json.
+bool is_json_media_type(std::string_view content_type);
+
+/// The deepest nesting of arrays and objects in JSON text (strings skipped), counted without
+/// parsing, so that hostile nesting is refused before the parser sees it.
+size_t json_nesting_depth(std::string_view text);
+
+}  // namespace nurvo::http_api

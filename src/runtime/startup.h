@@ -1,0 +1,38 @@
+#pragma once
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "runtime/installation_settings.h"
+
+namespace nurvo {
+
+/// Everything start-up fixes before the first background thread starts; read-only after.
+struct StartupValues {
+    nlohmann::json config;
+    InstallationSettings settings;
+    std::string device_id;
+};
+
+/// A failure that stops start-up before the banner.
+class StartupFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// Creates the configuration file when absent (printing the creation line), loads it, reads
+/// the installation settings (printing one warning per missing setting) and computes the
+/// device ID. Throws StartupFailure naming what failed.
+StartupValues prepare_startup(const std::filesystem::path& config_file,
+                              const std::filesystem::path& settings_file);
+
+/// The seven banner lines.
+std::vector<std::string> banner_lines(const std::string& device_id);
+
+/// The line written just before the HTTP service runs.
+std::string start_line();
+
+}  // namespace nurvo
