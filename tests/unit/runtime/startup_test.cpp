@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "platform/files.h"
+#include "runtime/agent_config.h"
+#include "runtime/constants.h"
+#include "runtime/device_id.h"
+#include "runtime/endpoint_url.h"
+#include "runtime/installation_settings.h"
+#include "runtime/startup.h"
+#include "support/temp_folder.h"
+
+namespace nurvo {
+namespace {
+
+using nurvo::testing::TempFolder;
+
+TEST(AgentConfig, FirstStartWritesTheExactDefaultAndLaterStartsLeaveItAlone) {
+    TempFolder folder;
+    const auto file = folder.path() / "nurvo_care_config.json";
+    EXPECT_TRUE(create_default_config_if_absent(file));
+    const std::string written = platform::read_file(file);
+    EXPECT_EQ(written.size(), 132u);
+    EXPECT_EQ(written,
+              "{\r\n    \"telegram_token\": \"YOUR_TELEGRAM_BOT_TOKEN\",\r\n    \"telegram_chat_id\": "
+              "\"YOUR_TELEGRAM_CHAT_ID\",\r\n    \"interval_seconds\": 10\r\n}");
+    EXPECT_EQ(load_config(file)["interval_seconds"], 10);
+
+    platform::write_file(file, "{\"interval_seconds\": 2.5}");
+    EXPECT_FALSE(create_default_config_if_absent(file));
+    EXPECT_EQ(platform::read_file(file), "{\"interval_seconds\": 2.5}");
+}
+
+TEST(AgentConfig, BrokenContentIsRefusedWithAReason) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "not valid JSON"},
+        {"{\"interval_seconds\": ", "not valid JSON"},
+        {"\xEF\xBB\xBF{}", "byte-order mark"},
+        {"{\"a\": \"\xFF\"}", "not valid JSON"},
+    };
+    for (const auto& [text, reason] : cases) {
+        try {
+            parse_config_text(text);
+            ADD_FAILURE() << "accepted: " << text;
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find(reason), std::string::npos) << error.what();
+        }
+    }
+    for (const std::string text : {"{}", "[]", "42", "{\"interval_seconds\": \"x\"}"}) {
+        EXPECT_NO_THROW(parse_config_text(text)) << text;
+    }
+}
+
+TEST(AgentConfig, StartupStopsOnAFolderOrAnUnwritablePlaceAndRepairsNothing) {
+    TempFolder folder;
+    const auto as_folder = folder.path() / "nurvo_care_config.json";
+    std::filesystem::create_directory(as_folder);
+    EXPECT_THROW(prepare_startup(as_folder, folder.path() / "settings.json"), StartupFailure);
+    EXPECT_TRUE(std::filesystem::is_directory(as_folder));
+
+    const auto unreachable = folder.path() / "missing_folder" / "nurvo_care_config.json";
+    EXPECT_THROW(prepare_startup(unreachable, folder.path() / "settings.json"), StartupFailure);
+
+    const auto broken = folder.path() / "broken.json";
+    platform::write_file(broken, "{oops");
+    EXPECT_THROW(prepare_startup(broken, folder.path() / "settings.json"), StartupFailure);
+    EXPECT_EQ(platform::read_file(broken), "{oops");
+}
+
+TEST(InstallationSettings, MissingValuesAreNamedAndEndpointsDefaultToProduction) {
+    const auto empty = parse_installation_settings("{}");
+    EXPECT_EQ(empty.missing,
+              (std::vector<std::string>{"api_key", "gemini_api_key_fallback", "allowed_origins"}));
+    EXPECT_EQ(empty.settings.firestore_base_url, "https://firestore.googleapis.com");
+    EXPECT_EQ(empty.settings.public_dns_address, "8.8.8.8");
+
+    const auto full = parse_installation_settings(R"({
+        "api_key": "AIzaSyA-abcdefghijklmnopqrstuvwxyz_0123",
+        "gemini_api_key_fallback": "AIzaSyB-abcdefghijklmnopqrstuvwxyz_0123",
+        "allowed_origins": ["https://care.nurvo.example", "http://localhost:3000"],
+        "firestore_base_url": "http://127.0.0.1:9000",
+        "speed_test_url": "http://localhost:9001/__down?bytes=2500000",
+        "public_dns_address": "127.0.0.1",
+        "dns_check_host": "localhost"})");
+    EXPECT_TRUE(full.missing.empty());
+    EXPECT_EQ(full.settings.allowed_origins.size(), 2u);
+    EXPECT_EQ(full.settings.firestore_base_url, "http://127.0.0.1:9000");
+    EXPECT_EQ(full.settings.gemini_base_url, "https://generativelanguage.googleapis.com");
+
+    // A missing settings file is not fatal either.
+    TempFolder folder;
+    EXPECT_EQ(load_installation_settings(folder.path() / "absent.json").missing.size(), 3u);
+}
+
+TEST(InstallationSettings, WrongTypesPlainHttpToOtherHostsAndOddKeysStopStartup) {
+    const std::string refused[] = {
+        "not json",
+        "[]",
+        R"({"api_key": 5})",
+        R"({"allowed_origins": "https://care.nurvo.example"})",
+        R"({"allowed_origins": [1]})",
+        R"({"firestore_base_url": "http://firestore.googleapis.com"})",
+        R"({"gemini_base_url": "http://127.0.0.1.evil.example"})",
+        R"({"anydesk_download_url": "ftp://127.0.0.1/AnyDesk.exe"})",
+        R"({"speed_test_url": "https://user@evil.example"})",
+        R"({"public_dns_address": "dns.google"})",
+        R"({"api_key": "abc&mask=1"})",
+        R"({"gemini_api_key_fallback": "abc\r\nX-Injected: 1"})",
+    };
+    for (const auto& text : refused) {
+        EXPECT_THROW(parse_installation_settings(text), std::runtime_error) << text;
+    }
+}
+
+TEST(EndpointUrl, LoopbackHostsAreRecognisedExactly) {
+    const std::pair<std::string, bool> cases[] = {
+        {"https://firestore.googleapis.com", true},  {"http://127.0.0.1:8080/x", true},
+        {"http://127.1.2.3", true},                  {"http://[::1]:9000/", true},
+        {"http://LOCALHOST:9000", true},             {"http://localhost.evil.example", false},
+        {"http://128.0.0.1", false},                 {"http://[::2]", false},
+        {"https://", false},                         {"https://host:port", false},
+    };
+    for (const auto& [url, acceptable] : cases) {
+        EXPECT_EQ(is_acceptable_endpoint(url), acceptable) << url;
+    }
+}
+
+TEST(DeviceId, NodeNumberInDecimalWithTheMulticastFallback) {
+    EXPECT_EQ(format_device_id(0x00005E005301ull), "device_1577079553");
+    EXPECT_EQ(format_device_id(0xFFFFFFFFFFFFull), "device_281474976710655");
+    EXPECT_EQ(compute_device_id(0x00005E005301ull), "device_1577079553");
+    for (int i = 0; i < 20; ++i) {
+        const auto node = random_multicast_node();
+        EXPECT_LT(node, 1ull << 48);
+        EXPECT_TRUE(node & (1ull << 40)) << "multicast bit of the first octet";
+    }
+    const std::string random_id = compute_device_id(std::nullopt);
+    EXPECT_EQ(random_id.rfind("device_", 0), 0u);
+    EXPECT_LE(random_id.size(), 22u);
+}
+
+TEST(Banner, SevenLinesWithTheDeviceIdAndTenMinutes) {
+    const auto lines = banner_lines("device_1577079553");
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[0], std::string(52, '='));
+    EXPECT_EQ(lines[6], lines[0]);
+    EXPECT_EQ(lines[1], "     NURVO AI RORE - INTEGRATED CONSOLE AGENT v2.0");
+    EXPECT_EQ(lines[2], "     Device ID: device_1577079553");
+    EXPECT_EQ(lines[4],
+              "     PC 최적화가 끝나면 잠시 후 자동으로 종료되며, 그 전이라도 10분간 사용하지 않으면 "
+              "자동 종료됩니다.");
+}
+
+}  // namespace
+}  // namespace nurvo
