@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the release nurvo_agent.exe (version resource 2.0, stripped) into dist/ and reports
+# its size and the DLLs it imports.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh"
+build="$root/build/release-windows"
+cmake -S "$root" -B "$build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=MinSizeRel -DNURVO_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target nurvo_agent
+mkdir -p "$root/dist"
+x86_64-w64-mingw32-strip -o "$root/dist/nurvo_agent.exe" "$build/bin/nurvo_agent.exe"
+echo "[release] dist/nurvo_agent.exe: $(stat -c %s "$root/dist/nurvo_agent.exe") bytes"
+echo "[release] imported DLLs:"
+x86_64-w64-mingw32-objdump -p "$root/dist/nurvo_agent.exe" | awk '/DLL Name/ {print "    " $3}'
+if [ -x "$root/bench/run_benchmarks.sh" ]; then
+    "$root/bench/run_benchmarks.sh"
+fi
