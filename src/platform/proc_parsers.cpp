@@ -51,7 +51,7 @@ std::optional<Number> parse_number(std::string_view word) {
 
 // The words of the first line whose first word is `key`, without the key.
 std::optional<std::vector<std::string_view>> find_line(std::string_view text,
-                                                        std::string_view key) {
+                                                       std::string_view key) {
     LineReader lines(text);
     while (const auto line = lines.next()) {
         auto words = split_words(*line);

@@ -67,8 +67,8 @@ bool check_dns_resolution(std::string_view host) {
         error_code error;
         // No address-configured flag: a PC with only IPv6 addresses of its own still resolves
         // IPv4 names, and the loopback names resolve without any network.
-        const auto results =
-            resolver.resolve(asio::ip::tcp::v4(), host, "", asio::ip::resolver_base::flags(), error);
+        const auto results = resolver.resolve(asio::ip::tcp::v4(), host, "",
+                                              asio::ip::resolver_base::flags(), error);
         return !error && !results.empty();
     } catch (...) {
         return false;

@@ -116,4 +116,3 @@ std::optional<std::string> get_anydesk_id() {
 }
 
 }  // namespace nurvo::support
-

@@ -43,13 +43,21 @@ Json array_value(const RecordValue::List& list) {
 std::optional<Json> typed_value(const RecordValue& value) {
     return std::visit(
         Overloaded{
-            [](std::nullptr_t) -> std::optional<Json> { return Json{{"nullValue", nullptr}}; },
-            [](bool b) -> std::optional<Json> { return Json{{"booleanValue", b}}; },
+            [](std::nullptr_t) -> std::optional<Json> {
+                return Json{{"nullValue", nullptr}};
+            },
+            [](bool b) -> std::optional<Json> {
+                return Json{{"booleanValue", b}};
+            },
             [](std::int64_t i) -> std::optional<Json> {
                 return Json{{"integerValue", number_text(i)}};
             },
-            [](double d) -> std::optional<Json> { return Json{{"doubleValue", d}}; },
-            [](const std::string& s) -> std::optional<Json> { return Json{{"stringValue", s}}; },
+            [](double d) -> std::optional<Json> {
+                return Json{{"doubleValue", d}};
+            },
+            [](const std::string& s) -> std::optional<Json> {
+                return Json{{"stringValue", s}};
+            },
             [](const RecordValue::List& list) -> std::optional<Json> {
                 return Json{{"arrayValue", array_value(list)}};
             },

@@ -27,9 +27,10 @@ public:
     RecordValue() : value_(nullptr) {}
     RecordValue(std::nullptr_t) : value_(nullptr) {}
     RecordValue(bool value) : value_(value) {}
+    // Any integer type but bool; unsigned values beyond the 64-bit signed range wrap.
     template <std::integral Integer>
-        requires(!std::same_as<Integer, bool>)
-    RecordValue(Integer value) : value_(static_cast<std::int64_t>(value)) {}
+    RecordValue(Integer value) requires(!std::same_as<Integer, bool>)
+        : value_(static_cast<std::int64_t>(value)) {}
     RecordValue(double value) : value_(value) {}
     RecordValue(std::string value) : value_(std::move(value)) {}
     RecordValue(std::string_view value) : value_(std::string(value)) {}

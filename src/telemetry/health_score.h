@@ -10,8 +10,8 @@ namespace nurvo::telemetry {
 int compute_health_score(double cpu, double ram, double disk, double latency);
 
 /// The status label: an emoji, one space and a Korean word, from critical ("🔴 긴급") through
-/// warning ("🟠 경고") and caution ("🟡 주의") to normal ("🟢 정상"). `cpu` and `disk` are the
-/// readings that went into `score`.
+/// warning ("🟠 경고") and caution ("🟡 주의") to normal ("🟢 정상"). `cpu` and `disk` are
+/// the readings that went into `score`.
 std::string get_status_emoji(int score, double cpu, double disk);
 
 /// The label as the telemetry console line shows it: its emoji replaced by CRITICAL, WARNING,

@@ -19,7 +19,8 @@ constexpr const char* PROC_STAT = "/proc/stat";
 constexpr const char* PROC_MEMINFO = "/proc/meminfo";
 
 [[noreturn]] void throw_unexpected_content(const char* file, std::string_view missing) {
-    throw SystemError(format_system_error("read", file, std::string("no ") + std::string(missing), 0));
+    throw SystemError(
+        format_system_error("read", file, std::string("no ") + std::string(missing), 0));
 }
 
 CpuTimes sample_cpu_times() {

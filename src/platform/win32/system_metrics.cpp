@@ -68,8 +68,7 @@ DiskUsage read_disk_usage(const std::string& path_utf8) {
 double read_boot_time() {
     // Uptime from the tick count, taken against the wall clock at the same moment.
     const ULONGLONG uptime_ms = GetTickCount64();
-    const std::chrono::duration<double> now =
-        std::chrono::system_clock::now().time_since_epoch();
+    const std::chrono::duration<double> now = std::chrono::system_clock::now().time_since_epoch();
     return now.count() - static_cast<double>(uptime_ms) / 1000.0;
 }
 

@@ -63,11 +63,12 @@ bool fill_accept_queue(asio::io_context& io, tcp::acceptor& listener,
         auto socket = std::make_unique<tcp::socket>(io);
         bool done = false;
         boost::system::error_code result;
-        socket->async_connect(listener.local_endpoint(),
-                              [&](const boost::system::error_code& ec) { done = true, result = ec; });
+        socket->async_connect(listener.local_endpoint(), [&](const boost::system::error_code& ec) {
+            done = true, result = ec;
+        });
         io.restart();
         io.run_for(std::chrono::milliseconds(300));
-        if (!done) return true;   // this attempt hangs: the queue is full
+        if (!done) return true;  // this attempt hangs: the queue is full
         if (result) return false;
         fillers.push_back(std::move(socket));
     }
@@ -106,9 +107,7 @@ TEST(DnsResolution, LoopbackNamesResolve) {
     EXPECT_TRUE(check_dns_resolution("127.0.0.1"));
 }
 
-TEST(DnsResolution, EmptyNameFails) {
-    EXPECT_FALSE(check_dns_resolution(""));
-}
+TEST(DnsResolution, EmptyNameFails) { EXPECT_FALSE(check_dns_resolution("")); }
 
 TEST(DnsResolution, ReservedInvalidNameFails) {
     // Looking the name up asks the configured DNS server; with a route to the outside that

@@ -8,7 +8,8 @@
 
 namespace nurvo::platform {
 
-// Readable failure messages; found by argument-dependent lookup, so outside the anonymous namespace.
+// Readable failure messages; found by argument-dependent lookup, so outside the anonymous
+// namespace.
 void PrintTo(const CpuTimes& times, std::ostream* out) {
     *out << "{busy " << times.busy << ", total " << times.total << "}";
 }
@@ -104,7 +105,8 @@ TEST(CpuBusyPercent, ShareOfBusyTimeBetweenSamples) {
         {{0, 100}, {30, 110}, 100.0, "busy ran ahead of total"},
         {{0, 100}, {0, 90}, 0.0, "total went back"},
     };
-    for (const Case& c : cases) EXPECT_EQ(cpu_busy_percent(c.before, c.after), c.percent) << c.shows;
+    for (const Case& c : cases)
+        EXPECT_EQ(cpu_busy_percent(c.before, c.after), c.percent) << c.shows;
 }
 
 TEST(UsagePercent, OneDecimalAndZeroForAnEmptyWhole) {

@@ -64,8 +64,7 @@ TEST(SystemMetrics, DiskUsageOfAMissingPathNamesIt) {
 
 TEST(SystemMetrics, BootTimeLiesInThePast) {
     const double now =
-        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     const double boot = read_boot_time();
     EXPECT_LE(boot, now + 1.0);
     EXPECT_GT(boot, 946684800.0) << "after 2000-01-01";
@@ -76,10 +75,17 @@ TEST(SystemIdentity, HostNameAndSystemRelease) {
     EXPECT_FALSE(host.empty());
     EXPECT_EQ(host.find('\0'), std::string::npos);
 
+    // The system's name, one space, its release ("Windows 7" under an older Wine prefix).
     const std::string os = get_os_info();
-    const bool linux_system = os.starts_with("Linux ") && os.size() > 6;
-    const bool windows_system = os == "Windows 10" || os == "Windows 11";
-    EXPECT_TRUE(linux_system || windows_system) << os;
+    const size_t space = os.find(' ');
+    ASSERT_NE(space, std::string::npos) << os;
+    const std::string system = os.substr(0, space);
+    EXPECT_TRUE(system == "Linux" || system == "Windows") << os;
+    EXPECT_GT(os.size(), space + 1) << "no release: " << os;
+    EXPECT_NE(os.back(), ' ') << os;
+    if (system == "Windows") {
+        EXPECT_EQ(os.find(' ', space + 1), std::string::npos) << os;
+    }
 }
 
 TEST(SystemIdentity, WindowsReleaseNames) {
@@ -88,8 +94,8 @@ TEST(SystemIdentity, WindowsReleaseNames) {
         const char* name;
     };
     const Case cases[] = {
-        {10, 0, 26100, "11"}, {10, 0, 22000, "11"}, {10, 0, 21999, "10"}, {10, 0, 19045, "10"},
-        {6, 3, 9600, "8.1"},  {6, 2, 9200, "8"},    {6, 1, 7601, "7"},    {6, 0, 6002, "Vista"},
+        {10, 0, 26100, "11"}, {10, 0, 22000, "11"}, {10, 0, 21999, "10"},   {10, 0, 19045, "10"},
+        {6, 3, 9600, "8.1"},  {6, 2, 9200, "8"},    {6, 1, 7601, "7"},      {6, 0, 6002, "Vista"},
         {5, 1, 2600, "5.1"},  {6, 4, 9841, "6.4"},  {11, 0, 30000, "11.0"},
     };
     for (const Case& c : cases) {

@@ -30,7 +30,9 @@ TEST(AnyDeskIdParser, FindsTheFirstIdLine) {
         {"ad.anynet.id=12\r34", "12", "a lone CR ends the line"},
         {"\r\n\r\n\nad.anynet.id=7\r\n", "7", "empty lines before"},
         {"ad.anynet.id= \t 987 \t\r\n", "987", "white space trimmed"},
-        {"ad.anynet.id=\xC2\xA0" "555\xE3\x80\x80\n", "555", "Unicode spaces trimmed"},
+        {"ad.anynet.id=\xC2\xA0"
+         "555\xE3\x80\x80\n",
+         "555", "Unicode spaces trimmed"},
         {"ad.anynet.id=1 2\n", "1 2", "inner space kept"},
         {"ad.anynet.id=", "", "prefix alone: empty, not no value"},
         {"ad.anynet.id=   \r\n", "", "prefix and white space only"},

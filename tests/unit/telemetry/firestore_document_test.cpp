@@ -22,8 +22,7 @@ TEST(FirestoreDocument, EachKindGetsItsTypedMember) {
         {87, R"({"integerValue":"87"})"},
         {std::int64_t{0}, R"({"integerValue":"0"})"},
         {-42, R"({"integerValue":"-42"})"},
-        {std::numeric_limits<std::int64_t>::min(),
-         R"({"integerValue":"-9223372036854775808"})"},
+        {std::numeric_limits<std::int64_t>::min(), R"({"integerValue":"-9223372036854775808"})"},
         {std::int64_t{1767225600123}, R"({"integerValue":"1767225600123"})"},
         {999.0, R"({"doubleValue":999.0})"},
         {0.0, R"({"doubleValue":0.0})"},
@@ -62,14 +61,10 @@ TEST(FirestoreDocument, NestedMapIsLeftOutAndNeighboursKeepRecordOrder) {
 
 TEST(FirestoreDocument, TelemetryLikeRecordDumpsExactly) {
     const Record record = {
-        {"device_id", "device_1"},
-        {"cpu_usage", 0.0},
-        {"latency", 999.0},
-        {"download_speed_mbps", 95.3},
-        {"health_score", 100},
-        {"status", "🔴 긴급"},
-        {"anydesk_id", ""},
-        {"last_updated", std::int64_t{1700000000123}},
+        {"device_id", "device_1"}, {"cpu_usage", 0.0},
+        {"latency", 999.0},        {"download_speed_mbps", 95.3},
+        {"health_score", 100},     {"status", "🔴 긴급"},
+        {"anydesk_id", ""},        {"last_updated", std::int64_t{1700000000123}},
     };
     EXPECT_EQ(dict_to_firestore_document(record).dump(),
               R"({"fields":{"device_id":{"stringValue":"device_1"},)"
