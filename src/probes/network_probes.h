@@ -5,10 +5,6 @@
 
 namespace nurvo::probes {
 
-/// Defaults of the network probes' peers; the installation settings may name others.
-inline constexpr std::string_view PUBLIC_DNS_ADDRESS = "8.8.8.8";  // accepts TCP on port 53
-inline constexpr std::string_view DNS_CHECK_HOST = "www.google.com";
-
 inline constexpr double LATENCY_OFFLINE_MS = 999.0;
 inline constexpr std::string_view LOCAL_IP_FALLBACK = "127.0.0.1";
 

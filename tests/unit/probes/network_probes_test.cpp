@@ -10,6 +10,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "runtime/constants.h"
 #include "runtime/number_text.h"
 
 namespace nurvo::probes {
