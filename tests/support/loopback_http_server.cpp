@@ -90,7 +90,7 @@ namespace {
 
 /// One connection: read one request, answer it as the handler says, close.
 class Session : public std::enable_shared_from_this<Session> {
-public:
+  public:
     Session(tcp::socket socket, std::vector<RecordedRequest>& recorded, std::mutex& mutex,
             const LoopbackHttpServer::Handler& handler)
         : socket_(std::move(socket)),
@@ -107,7 +107,7 @@ public:
                          });
     }
 
-private:
+  private:
     void answer() {
         const auto& message = parser_.get();
         RecordedRequest request;
@@ -151,10 +151,10 @@ private:
 
     void write_head() {
         chunked_ = response_.body_source && !response_.declared_length;
-        std::string head = "HTTP/1.1 " + std::to_string(response_.status) + " " +
-                           std::string(http::obsolete_reason(
-                               static_cast<http::status>(response_.status))) +
-                           "\r\n";
+        std::string head =
+            "HTTP/1.1 " + std::to_string(response_.status) + " " +
+            std::string(http::obsolete_reason(static_cast<http::status>(response_.status))) +
+            "\r\n";
         for (const HeaderField& field : response_.headers) {
             head += field.name + ": " + field.value + "\r\n";
         }
@@ -214,12 +214,12 @@ private:
     template <typename Next>
     void write(std::string bytes, Next next) {
         outgoing_ = std::move(bytes);
-        asio::async_write(socket_, asio::buffer(outgoing_),
-                          [self = shared_from_this(), next](beast::error_code error,
-                                                            std::size_t) mutable {
-                              if (error) return self->close();
-                              next(*self);
-                          });
+        asio::async_write(
+            socket_, asio::buffer(outgoing_),
+            [self = shared_from_this(), next](beast::error_code error, std::size_t) mutable {
+                if (error) return self->close();
+                next(*self);
+            });
     }
 
     tcp::socket socket_;

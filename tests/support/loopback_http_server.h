@@ -85,7 +85,7 @@ struct StandInResponse {
 std::string pattern_bytes(std::uint64_t offset, std::size_t length);
 
 class LoopbackHttpServer {
-public:
+  public:
     using Handler = std::function<StandInResponse(const RecordedRequest&)>;
 
     /// Starts listening on 127.0.0.1 on a free port chosen by the system.
@@ -102,7 +102,7 @@ public:
     std::vector<RecordedRequest> requests() const;
     std::size_t request_count() const;
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };

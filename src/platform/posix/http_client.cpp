@@ -53,7 +53,7 @@ void initialise_curl_once() {
 
 /// The destination of a download, opened only once a 200 answer starts to arrive.
 class FileSink {
-public:
+  public:
     explicit FileSink(std::filesystem::path path) : path_(std::move(path)) {}
     ~FileSink() {
         if (descriptor_ >= 0) ::close(descriptor_);
@@ -87,7 +87,7 @@ public:
         if (::close(descriptor) != 0) throw_errno("close");
     }
 
-private:
+  private:
     [[noreturn]] void throw_errno(std::string_view call) const {
         const int error = errno;
         throw SystemError(
@@ -205,8 +205,8 @@ int perform(const HttpRequest& request, Transfer& transfer) {
         set_option(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str(), url);
     }
     if (sends_body) {
-        set_option(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                   static_cast<curl_off_t>(request.body.size()), url);
+        set_option(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()),
+                   url);
         set_option(curl, CURLOPT_POSTFIELDS, request.body.data(), url);
     }
 
@@ -214,8 +214,8 @@ int perform(const HttpRequest& request, Transfer& transfer) {
     UniqueHeaderList headers(curl_slist_append(nullptr, "Expect:"));
     if (!headers) throw_curl_error(url, CURLE_OUT_OF_MEMORY);
     for (const HttpHeader& header : request.headers) {
-        const std::string line = header.value.empty() ? header.name + ";"
-                                                      : header.name + ": " + header.value;
+        const std::string line =
+            header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
         // Appending to a list that is not empty answers its unchanged head, or null.
         if (curl_slist_append(headers.get(), line.c_str()) == nullptr) {
             throw_curl_error(url, CURLE_OUT_OF_MEMORY);

@@ -57,20 +57,24 @@ std::string describe_winhttp_error(DWORD code) {
         }
     }
     switch (code) {
-        case ERROR_WINHTTP_TIMEOUT: return "The operation timed out";
-        case ERROR_WINHTTP_INVALID_URL: return "The URL is invalid";
+        case ERROR_WINHTTP_TIMEOUT:
+            return "The operation timed out";
+        case ERROR_WINHTTP_INVALID_URL:
+            return "The URL is invalid";
         case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
             return "The URL does not use a recognized protocol";
         case ERROR_WINHTTP_NAME_NOT_RESOLVED:
             return "The server name or address could not be resolved";
-        case ERROR_WINHTTP_OPERATION_CANCELLED: return "The operation was canceled";
+        case ERROR_WINHTTP_OPERATION_CANCELLED:
+            return "The operation was canceled";
         case ERROR_WINHTTP_CANNOT_CONNECT:
             return "A connection with the server could not be established";
         case ERROR_WINHTTP_CONNECTION_ERROR:
             return "The connection with the server was terminated abnormally";
         case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
             return "The server returned an invalid or unrecognized response";
-        case ERROR_WINHTTP_REDIRECT_FAILED: return "The redirection failed";
+        case ERROR_WINHTTP_REDIRECT_FAILED:
+            return "The redirection failed";
         case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
             return "The date in the certificate is invalid or has expired";
         case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
@@ -79,16 +83,19 @@ std::string describe_winhttp_error(DWORD code) {
             return "The certificate was issued by an authority that is not trusted";
         case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
             return "An error occurred in the secure channel support";
-        case ERROR_WINHTTP_SECURE_FAILURE: return "A security error occurred";
-        case ERROR_WINHTTP_SECURE_INVALID_CERT: return "The certificate is invalid";
-        case ERROR_WINHTTP_SECURE_CERT_REVOKED: return "The certificate has been revoked";
-        default: return "WinHTTP error";
+        case ERROR_WINHTTP_SECURE_FAILURE:
+            return "A security error occurred";
+        case ERROR_WINHTTP_SECURE_INVALID_CERT:
+            return "The certificate is invalid";
+        case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+            return "The certificate has been revoked";
+        default:
+            return "WinHTTP error";
     }
 }
 
 // Only the call and the URL name a failure: header values (API keys) never reach the text.
-[[noreturn]] void throw_winhttp_error(std::string_view call, const std::string& url,
-                                      DWORD code) {
+[[noreturn]] void throw_winhttp_error(std::string_view call, const std::string& url, DWORD code) {
     // Some WinHTTP builds (Wine's) pass a socket's time-out through as it is.
     if (code == WSAETIMEDOUT) code = ERROR_WINHTTP_TIMEOUT;
     throw SystemError(
@@ -105,8 +112,8 @@ UniqueInternet open_session(const std::string& url) {
     UniqueInternet session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
                                        WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session && GetLastError() == ERROR_INVALID_PARAMETER) {
-        session.reset(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+        session.reset(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                  WINHTTP_NO_PROXY_BYPASS, 0));
     }
     if (!session) throw_last_winhttp_error("WinHttpOpen", url);
     return session;
@@ -148,10 +155,9 @@ OpenAnswer send_request(const HttpRequest& request) {
     if (!answer.connection) throw_last_winhttp_error("WinHttpConnect", url);
 
     const std::wstring method = utf8_to_wide(request.method);
-    answer.request.reset(WinHttpOpenRequest(answer.connection.get(), method.c_str(),
-                                            target.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                            WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                            secure ? WINHTTP_FLAG_SECURE : 0));
+    answer.request.reset(WinHttpOpenRequest(
+        answer.connection.get(), method.c_str(), target.c_str(), nullptr, WINHTTP_NO_REFERER,
+        WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
     HINTERNET handle = answer.request.get();
     if (!handle) throw_last_winhttp_error("WinHttpOpenRequest", url);
 
@@ -184,8 +190,7 @@ OpenAnswer send_request(const HttpRequest& request) {
         throw_winhttp_error("WinHttpSendRequest", url, ERROR_INVALID_PARAMETER);
     }
     const DWORD body_size = static_cast<DWORD>(request.body.size());
-    void* body = body_size == 0 ? WINHTTP_NO_REQUEST_DATA
-                                : const_cast<char*>(request.body.data());
+    void* body = body_size == 0 ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(request.body.data());
     if (!WinHttpSendRequest(handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, body_size, body_size,
                             0)) {
         throw_last_winhttp_error("WinHttpSendRequest", url);

@@ -32,10 +32,10 @@ TEST(ComputeDownloadSpeed, MbpsFromTotalBytesAndSeconds) {
         {4 * BODY_BYTES, 0.05, 1000.0},  // 1600 before the cap
         {4 * BODY_BYTES, 0.08, 1000.0},  // exactly the cap
         {3 * BODY_BYTES, 3.0, 20.0},
-        {BODY_BYTES, 5.3, 3.8},          // 3.7735...
-        {31250, 1.0, 0.2},               // 0.25: half to even
-        {93750, 1.0, 0.8},               // 0.75: half to even
-        {1234567, 0.7, 14.1},            // 14.109...
+        {BODY_BYTES, 5.3, 3.8},  // 3.7735...
+        {31250, 1.0, 0.2},       // 0.25: half to even
+        {93750, 1.0, 0.8},       // 0.75: half to even
+        {1234567, 0.7, 14.1},    // 14.109...
         {0, 2.0, 0.0},
         {4 * BODY_BYTES, 0.0, 0.0},
         {4 * BODY_BYTES, -1.0, 0.0},
@@ -91,7 +91,7 @@ TEST(DownloadChunk, CountsOnlyTheBodyOfA200) {
 /// Serves the speed-test path; each answer waits `delay` after its request arrived, and the
 /// downloads whose index is listed in `missing` get a 404 with a body just as large.
 class SpeedTestServer {
-public:
+  public:
     SpeedTestServer(std::chrono::milliseconds delay, std::set<char> missing)
         : server_([this, delay, missing](const RecordedRequest& request) {
               {
@@ -120,7 +120,7 @@ public:
         return *last - *first;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::chrono::steady_clock::time_point> arrivals_;
     LoopbackHttpServer server_;

@@ -21,9 +21,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::LoopbackHttpServer;
+using testing::pattern_bytes;
 using testing::RecordedRequest;
 using testing::StandInResponse;
-using testing::pattern_bytes;
 
 constexpr const char* SECRET = "AIzaSy-secret-key-value-0123456789";
 
@@ -235,7 +235,7 @@ TEST(HttpSend, RefusedConnectionThrowsAClearText) {
 }
 
 class HttpDownload : public ::testing::Test {
-protected:
+  protected:
     testing::TempFolder folder{"nurvo_download"};
     std::filesystem::path destination = folder.path() / "AnyDesk.exe";
 };
@@ -263,8 +263,7 @@ TEST_F(HttpDownload, OtherStatusesWriteNoFile) {
     for (const int status : {404, 500, 403}) {
         LoopbackHttpServer server(
             [&](const RecordedRequest&) { return answer_with(status, "<html>not here</html>"); });
-        EXPECT_EQ(http_download_to_file(get(server.url("/AnyDesk.exe")), destination),
-                  status);
+        EXPECT_EQ(http_download_to_file(get(server.url("/AnyDesk.exe")), destination), status);
         EXPECT_FALSE(path_exists(destination));
     }
 }
