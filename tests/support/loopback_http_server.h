@@ -10,13 +10,16 @@
 //         answer.body = R"({"ok":true})";
 //         return answer;
 //     });
-//     http_send({.url = server.url("/old")});
+//     HttpRequest request;
+//     request.url = server.url("/old");
+//     http_send(request);
 //     EXPECT_EQ(server.requests().at(1).target, "/new");
 //
 // Each answer closes its connection. Several connections are served at the same time on the
 // server's own threads; the handler may be called from any of them at once and should return
 // quickly (use `delay` rather than sleeping in it). The destructor stops the server, cutting
-// off any connection still open.
+// off any connection still open; a test whose client may hang on a silent answer can keep the
+// server in a std::optional and reset it to free the client.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
