@@ -12,7 +12,10 @@ namespace nurvo::platform {
 // are always verified and redirects are followed. The time-out applies to establishing the
 // connection and to each wait for further data, never to the transfer as a whole. Every
 // failure (resolve, connect, TLS, time-out, reading the body, writing the file) throws
-// SystemError whose text names what failed; an answer with any status is not a failure.
+// SystemError whose text names the failed call, the URL and the reason, e.g.
+// "curl(https://host/x): Timeout was reached (28)"; it never quotes a header value (keys
+// travel in headers), but callers must cut secrets out of URLs themselves. An answer with any
+// status is not a failure.
 
 struct HttpHeader {
     std::string name;
@@ -23,7 +26,7 @@ struct HttpRequest {
     std::string method = "GET";   // GET, POST, PATCH
     std::string url;              // http:// or https://
     std::vector<HttpHeader> headers;
-    std::string body;             // sent when not empty (or when the method is POST/PATCH)
+    std::string body;             // sent when not empty (always with POST, PATCH and PUT)
     std::chrono::milliseconds timeout{30000};
 };
 
