@@ -4,6 +4,7 @@
 
 #include <boost/system/system_error.hpp>
 
+#include "diagnosis/diagnose_handler.h"
 #include "http_api/activity_layer.h"
 #include "http_api/cross_origin.h"
 #include "http_api/server.h"
@@ -31,6 +32,12 @@ http_api::ServiceDefinition build_service(const StartupValues& values) {
     service.layers.push_back(http_api::make_private_network_layer());
     track_activity(last_activity_time, wall_clock_seconds());
     service.layers.push_back(http_api::make_activity_layer(last_activity_time));
+
+    const DiagnosisSettings diagnosis = make_diagnosis_settings(
+        values.settings.gemini_base_url, values.settings.gemini_api_key_fallback);
+    service.routes.push_back(http_api::route_with_body<DiagnoseRequest>(
+        http::verb::post, "/api/diagnose",
+        [diagnosis](const DiagnoseRequest& request) { return diagnose_pc(request, diagnosis); }));
 
     const auto log_file = platform::path_from_utf8(SUPPORT_LOG_FILE);
     service.routes.push_back(http_api::route_with_body<SupportRequest>(

@@ -15,7 +15,7 @@ using GeminiTransport = std::function<platform::HttpResponse(const platform::Htt
 
 /// What a diagnosis needs besides the request; fixed at start-up and shared read-only.
 struct DiagnosisSettings {
-    std::string gemini_base_url;          // e.g. GEMINI_DEFAULT_BASE_URL
+    std::string gemini_base_url;          // e.g. GEMINI_BASE_URL
     std::string gemini_api_key_fallback;  // the installation's key
     std::filesystem::path config_path;    // "config.json" in the working directory
     GeminiTransport transport;            // platform::http_send outside tests

@@ -7,11 +7,11 @@
 
 #include "diagnosis/picture.h"
 
+#include "runtime/constants.h"
+
 namespace nurvo {
 
 inline constexpr std::string_view GEMINI_MODEL = "gemini-2.5-flash";
-inline constexpr std::string_view GEMINI_DEFAULT_BASE_URL =
-    "https://generativelanguage.googleapis.com";
 inline constexpr int GEMINI_MAX_OUTPUT_TOKENS = 8192;
 inline constexpr double GEMINI_TEMPERATURE = 0.7;
 

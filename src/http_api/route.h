@@ -1,5 +1,7 @@
 #pragma once
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/beast/http/verb.hpp>
@@ -9,46 +11,50 @@
 
 namespace nurvo::http_api {
 
-/// One entry of the route table. A route with `validate_body` reads the request body as JSON
-/// and validates it before the handler runs; a route without one never reads the body.
+/// The handler call of one request, with everything it needs already bound.
+using BoundHandler = std::function<Answer(AfterAnswerTasks& tasks)>;
+
+/// One entry of the route table. A route with `bind_body` reads the request body as JSON,
+/// validates it and binds the typed body to the handler call (no value: the problems found);
+/// a route without one never reads the body and calls `handler`.
 struct Route {
     boost::beast::http::verb method;
     std::string path;
-    std::function<bool(const Json& body, ValidationProblems& problems)> validate_body;
-    std::function<Answer(const Json& body, AfterAnswerTasks& tasks)> handler;
+    std::function<std::optional<BoundHandler>(Json&& body, ValidationProblems& problems)> bind_body;
+    BoundHandler handler;
 };
 
 /// A route whose handler takes nothing.
 inline Route route_without_body(boost::beast::http::verb method, std::string path,
                                 std::function<Answer()> handler) {
     return Route{method, std::move(path), nullptr,
-                 [handler = std::move(handler)](const Json&, AfterAnswerTasks&) {
-                     return handler();
-                 }};
+                 [handler = std::move(handler)](AfterAnswerTasks&) { return handler(); }};
 }
 
 /// A route whose handler receives the after-answer task queue.
 inline Route route_with_tasks(boost::beast::http::verb method, std::string path,
                               std::function<Answer(AfterAnswerTasks&)> handler) {
-    return Route{method, std::move(path), nullptr,
-                 [handler = std::move(handler)](const Json&, AfterAnswerTasks& tasks) {
-                     return handler(tasks);
-                 }};
+    return Route{method, std::move(path), nullptr, std::move(handler)};
 }
 
 /// A route whose handler receives a body of type `Body`, which provides
-/// `static std::optional<Body> from_json(const Json&, ValidationProblems&)`.
+/// `static std::optional<Body> from_json(Json body, ValidationProblems&)` (or a const& form).
+/// The body is parsed once and moved into the call: a screenshot is not copied on the way.
 template <class Body>
 Route route_with_body(boost::beast::http::verb method, std::string path,
                       std::function<Answer(const Body&)> handler) {
+    auto shared_handler = std::make_shared<std::function<Answer(const Body&)>>(std::move(handler));
     return Route{method, std::move(path),
-                 [](const Json& body, ValidationProblems& problems) {
-                     return Body::from_json(body, problems).has_value();
+                 [shared_handler](Json&& body,
+                                  ValidationProblems& problems) -> std::optional<BoundHandler> {
+                     auto typed = Body::from_json(std::move(body), problems);
+                     if (!typed) return std::nullopt;
+                     auto bound = std::make_shared<Body>(std::move(*typed));
+                     return BoundHandler([shared_handler, bound](AfterAnswerTasks&) {
+                         return (*shared_handler)(*bound);
+                     });
                  },
-                 [handler = std::move(handler)](const Json& body, AfterAnswerTasks&) {
-                     ValidationProblems ignored;
-                     return handler(*Body::from_json(body, ignored));
-                 }};
+                 nullptr};
 }
 
 }  // namespace nurvo::http_api

@@ -34,8 +34,8 @@ ValidationProblem json_problem(std::string message) {
 }
 
 // Reads and validates the body of a route that takes one; no value means a 422 answer.
-std::optional<Json> read_json_body(const Route& route, const Request& request,
-                                   Response& refusal) {
+std::optional<BoundHandler> bind_json_body(const Route& route, const Request& request,
+                                           Response& refusal) {
     ValidationProblems problems;
     const auto content_type = request[http::field::content_type];
     if (!is_json_media_type(content_type)) {
@@ -52,19 +52,18 @@ std::optional<Json> read_json_body(const Route& route, const Request& request,
             problems.push_back(json_problem("JSON decode error"));
         } else if (!body.is_object()) {
             problems.push_back(not_an_object_problem());
-        } else if (route.validate_body(body, problems)) {
-            return body;
+        } else if (auto bound = route.bind_body(std::move(body), problems)) {
+            return bound;
         }
     }
     refusal = validation_failure(problems);
     return std::nullopt;
 }
 
-HandlerOutcome run_handler(const Route& route, const Json& body, unsigned version,
-                           bool keep_alive) {
+HandlerOutcome run_handler(const BoundHandler& handler, unsigned version, bool keep_alive) {
     HandlerOutcome outcome;
     try {
-        Answer answer = route.handler(body, outcome.tasks);
+        Answer answer = handler(outcome.tasks);
         outcome.response = make_json_response(answer.status, answer.body);
     } catch (const std::exception&) {
         outcome = HandlerOutcome{};
@@ -157,19 +156,19 @@ Dispatch dispatch_request(const ServiceDefinition& service, const Request& reque
         return dispatch;
     }
 
-    Json body;
-    if (route->validate_body) {
+    BoundHandler handler = route->handler;
+    if (route->bind_body) {
         Response refusal;
-        auto parsed = read_json_body(*route, request, refusal);
-        if (!parsed) {
+        auto bound = bind_json_body(*route, request, refusal);
+        if (!bound) {
             dispatch.answer = std::move(refusal);
             return dispatch;
         }
-        body = std::move(*parsed);
+        handler = std::move(*bound);
     }
-    dispatch.job = [route, body = std::move(body), version = request.version(),
+    dispatch.job = [handler = std::move(handler), version = request.version(),
                     keep_alive = request.keep_alive()] {
-        return run_handler(*route, body, version, keep_alive);
+        return run_handler(handler, version, keep_alive);
     };
     return dispatch;
 }

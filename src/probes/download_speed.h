@@ -3,12 +3,10 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/constants.h"
+
 namespace nurvo::probes {
 
-/// Cloudflare's public speed-test endpoint, asking for a body of 2500000 bytes. Each download
-/// of a measurement appends "&t={index}" to it.
-inline constexpr std::string_view SPEED_TEST_URL =
-    "https://speed.cloudflare.com/__down?bytes=2500000";
 
 /// One timed download: the body bytes of a status-200 answer and the seconds it took, or
 /// {0, 0.0} for any other status or any failure.

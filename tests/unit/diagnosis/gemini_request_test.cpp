@@ -10,7 +10,7 @@ namespace {
 using http_api::Json;
 
 TEST(GenerateContentUrl, NamesTheModelUnderTheBaseAddress) {
-    EXPECT_EQ(generate_content_url(GEMINI_DEFAULT_BASE_URL),
+    EXPECT_EQ(generate_content_url(GEMINI_BASE_URL),
               "https://generativelanguage.googleapis.com/v1beta/models/"
               "gemini-2.5-flash:generateContent");
     EXPECT_EQ(generate_content_url("http://127.0.0.1:5123//"),
