@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <memory>
 #include <thread>
 
@@ -116,9 +118,10 @@ bool try_reap(pid_t pid) {
     }
 }
 
-long remaining_ms(Clock::time_point deadline) {
+/// Milliseconds left until `deadline`, as poll takes them.
+int remaining_ms(Clock::time_point deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() > 0 ? static_cast<long>(left.count()) : 0;
+    return static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
 }
 
 /// Reads `fd` until end of file or `deadline`; answers whether end of file was reached.
@@ -126,9 +129,8 @@ bool read_until(int fd, Clock::time_point deadline, std::string& output,
                 const std::string& program) {
     char buffer[65536];
     for (;;) {
-        const long wait_ms = remaining_ms(deadline);
         pollfd entry{fd, POLLIN, 0};
-        const int ready = ::poll(&entry, 1, static_cast<int>(wait_ms));
+        const int ready = ::poll(&entry, 1, remaining_ms(deadline));
         if (ready < 0) {
             if (errno == EINTR) continue;
             throw_error("poll", program, errno);

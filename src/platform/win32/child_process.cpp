@@ -1,5 +1,6 @@
 #include "platform/child_process.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -22,17 +23,18 @@ using Clock = std::chrono::steady_clock;
 }
 
 // Handles meant for one child are inheritable from their creation until CreateProcessW has
-// copied them, and a child started by another thread in that window would inherit them too:
-// a stray copy of a pipe's write end keeps the reader from ever seeing end of file. Every
-// child is therefore started under this lock, and the child's ends are closed before it is
-// released. The handle list below says the same to Windows where it honours it.
+// copied them, and a child started by another thread in that window could inherit them too:
+// a stray copy of a pipe's write end keeps the reader from seeing end of file until that
+// other child ends. The handle list given to CreateProcessW passes each child exactly its
+// own three; this lock, held until the child's ends are closed again, also keeps them from
+// any child started without such a list.
 std::mutex start_mutex;
 
-UniqueHandle open_null_device(DWORD access, std::string_view program) {
+UniqueHandle open_null_device(DWORD access) {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     UniqueHandle device(CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!is_valid(device)) throw_last_error("CreateFileW(NUL)", program);
+    if (!is_valid(device)) throw_last_error("CreateFileW", "NUL");
     return device;
 }
 
@@ -49,16 +51,16 @@ UniqueHandle start_child(const std::string& program, const std::vector<std::stri
     std::wstring command_line = utf8_to_wide(build_windows_command_line(program, arguments));
 
     std::lock_guard lock(start_mutex);
-    UniqueHandle input = open_null_device(GENERIC_READ, program);
-    UniqueHandle error = open_null_device(GENERIC_WRITE, program);
+    UniqueHandle input = open_null_device(GENERIC_READ);
+    UniqueHandle error = open_null_device(GENERIC_WRITE);
     UniqueHandle output;
     if (output_pipe_name.empty()) {
-        output = open_null_device(GENERIC_WRITE, program);
+        output = open_null_device(GENERIC_WRITE);
     } else {
         SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
         output.reset(CreateFileW(output_pipe_name.c_str(), GENERIC_WRITE, 0, &inheritable,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!is_valid(output)) throw_last_error("CreateFileW(pipe)", program);
+        if (!is_valid(output)) throw_last_error("CreateFileW", "output pipe of " + program);
     }
 
     SIZE_T list_size = 0;
@@ -176,9 +178,10 @@ class OutputReader {
     bool at_end_ = false;
 };
 
+/// Milliseconds left until `deadline`, short of INFINITE, as the wait functions take them.
 DWORD remaining_ms(Clock::time_point deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
+    return static_cast<DWORD>(std::clamp<long long>(left.count(), 0, INFINITE - 1));
 }
 
 /// Ends a child that outlived its call, also when the call leaves by an exception.

@@ -1,21 +1,11 @@
 #include "platform/registry.h"
 
-#include <memory>
 #include <string>
-#include <type_traits>
 
+#include "platform/win32/unique_handle.h"
 #include "platform/win32/wide_text.h"
-#include "platform/windows_headers.h"
 
 namespace nurvo::platform {
-namespace {
-
-struct KeyCloser {
-    void operator()(HKEY key) const noexcept { RegCloseKey(key); }
-};
-using UniqueKey = std::unique_ptr<std::remove_pointer_t<HKEY>, KeyCloser>;
-
-}  // namespace
 
 std::optional<unsigned long> count_registry_values(RegistryHive hive, std::string_view sub_key) {
     const HKEY root = hive == RegistryHive::current_user ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;

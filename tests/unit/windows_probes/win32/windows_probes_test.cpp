@@ -3,10 +3,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
-#include <type_traits>
 
 #include "../child_test_support.h"
 #include "maintenance/system_cleanup.h"
@@ -14,6 +12,7 @@
 #include "platform/registry.h"
 #include "platform/system_error_text.h"
 #include "platform/utf8_path.h"
+#include "platform/win32/unique_handle.h"
 #include "platform/win32/wide_text.h"
 #include "platform/windows_headers.h"
 #include "probes/windows_health.h"
@@ -161,10 +160,7 @@ TEST(SystemIpconfigTest, FlushDnsCacheFindsIpconfigInTheSystemFolder) {
 
 // The registry's predefined roots are pointed at scratch keys for the test, so the counts do
 // not depend on what the machine (or Wine prefix) has registered, and nothing real changes.
-struct KeyCloser {
-    void operator()(HKEY key) const noexcept { RegCloseKey(key); }
-};
-using UniqueKey = std::unique_ptr<std::remove_pointer_t<HKEY>, KeyCloser>;
+using platform::UniqueKey;
 
 UniqueKey create_key(HKEY parent, const std::wstring& sub_key) {
     HKEY created = nullptr;
