@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace nurvo::platform {
@@ -13,7 +14,7 @@ namespace nurvo::platform {
 // command line so that each arrives as one argument. On POSIX the program is found on PATH.
 
 struct CapturedRun {
-    std::string standard_output;   // bytes as written by the child
+    std::string standard_output;  // bytes as written by the child
 };
 
 /// Runs `program` with `arguments`, captures standard output, discards standard error, and
@@ -29,5 +30,22 @@ void run_and_wait(const std::string& program, const std::vector<std::string>& ar
 /// Starts the program at `path` with no arguments, inheriting environment and working
 /// directory, and does not wait for it. Throws SystemError when it cannot be started.
 void start_detached(const std::filesystem::path& path);
+
+// The Windows command line, built as text so that both targets can test it. Windows hands a
+// child one string; the child's C runtime (or CommandLineToArgvW) splits it again, treating
+// backslashes before a quote as escapes. These rules are the inverse of that split.
+
+/// `argument` as it must stand on the command line to be read back unchanged: unquoted when
+/// it is non-empty and holds no blank or quote; otherwise in quotes, with each run of
+/// backslashes before a quote (or before the closing quote) doubled and each quote escaped.
+/// Throws std::invalid_argument for a NUL character, which no command line can carry.
+std::string quote_windows_argument(std::string_view argument);
+
+/// The program name followed by each quoted argument, separated by single spaces. The program
+/// name follows the simpler rule Windows applies to the first word (quotes only group, nothing
+/// is escaped), so it is quoted when it is empty or holds a blank and refused
+/// (std::invalid_argument) when it holds a quote or NUL.
+std::string build_windows_command_line(std::string_view program,
+                                       const std::vector<std::string>& arguments);
 
 }  // namespace nurvo::platform

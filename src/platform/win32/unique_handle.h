@@ -14,6 +14,11 @@ struct HandleCloser {
 };
 using UniqueHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
 
+struct KeyCloser {
+    void operator()(HKEY key) const noexcept { RegCloseKey(key); }
+};
+using UniqueKey = std::unique_ptr<std::remove_pointer_t<HKEY>, KeyCloser>;
+
 /// CreateFileW and friends answer INVALID_HANDLE_VALUE on failure; others answer null.
 inline bool is_valid(const UniqueHandle& handle) {
     return handle && handle.get() != INVALID_HANDLE_VALUE;

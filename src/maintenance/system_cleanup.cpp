@@ -1,0 +1,19 @@
+#include "maintenance/system_cleanup.h"
+
+#include "platform/child_process.h"
+#include "platform/host_system.h"
+
+namespace nurvo::maintenance {
+
+void flush_dns_cache() {
+    if (!platform::is_windows()) return;
+    platform::run_and_wait("ipconfig", {"/flushdns"});
+}
+
+void empty_recycle_bin() {
+    if (!platform::is_windows()) return;
+    platform::run_and_wait("powershell", {"-NoProfile", "-Command",
+                                          "Clear-RecycleBin -Force -ErrorAction SilentlyContinue"});
+}
+
+}  // namespace nurvo::maintenance
