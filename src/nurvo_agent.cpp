@@ -15,6 +15,7 @@
 #include "runtime/constants.h"
 #include "runtime/startup.h"
 #include "support/support_request.h"
+#include "telemetry/telemetry_environment.h"
 
 namespace {
 
@@ -65,6 +66,11 @@ int main() {
 
     for (const auto& line : banner_lines(values.device_id)) platform::write_stdout_line(line);
 
+    // Background threads never keep the process alive: every end goes through
+    // end_process_now, which does not wait for them.
+    std::thread([environment = telemetry::make_telemetry_environment(values)] {
+        telemetry::agent_loop(environment);
+    }).detach();
     std::thread([] { idle_watchdog(last_activity_time); }).detach();
 
     platform::write_stdout_line(start_line());
