@@ -6,14 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "support/env_override.h"
+
 namespace nurvo::testing {
 
 /// The stand-in program `name` built into <build>/fixtures, with ".exe" on Windows.
 std::filesystem::path fixture_program(const std::string& name);
-
-/// Sets (or, with no value, removes) an environment variable of this process, which the
-/// children it starts inherit. Implemented per system.
-void set_environment(const std::string& name, const std::optional<std::string>& value);
 
 /// Sets environment variables for the life of the object; the former values come back after.
 class ScopedEnvironment {
