@@ -129,10 +129,14 @@ TEST_F(PcCheckE2E, AListedOriginGetsTheThirteenMetricsInOrderWithTheirTypes) {
     launch.settings_json = test_settings({ORIGIN});
     if (AgentProcess::under_wine()) {
         // Windows looks for a program in the working directory before its system folders.
-        std::filesystem::copy_file(windows_fixture("powershell"), folder.path() / "powershell.exe");
-        launch.environment = {{"NURVO_FAKE_PS_HEALTH_STATUS", "Healthy\r\nWarning\r\n"},
-                              {"NURVO_FAKE_PS_MEDIA_TYPE", "HDD\r\n"},
-                              {"NURVO_FAKE_PS_SPOOLER", "Running\r\n"}};
+        const auto stand_in = windows_fixture("powershell");
+        ASSERT_TRUE(std::filesystem::exists(stand_in))
+            << stand_in << " is missing: build fixture_powershell of the Windows build, or name "
+            << "its folder in NURVO_WINDOWS_FIXTURES";
+        std::filesystem::copy_file(stand_in, folder.path() / "powershell.exe");
+        launch.environment = {{"NURVO_FAKE_PS_HEALTH_STATUS", "Healthy\nWarning\n"},
+                              {"NURVO_FAKE_PS_MEDIA_TYPE", "HDD\n"},
+                              {"NURVO_FAKE_PS_SPOOLER", "Running\n"}};
         launch.unset_environment = {"NURVO_FAKE_PS_MODE", "NURVO_FAKE_PS_RECORD",
                                     "NURVO_FAKE_PS_EXIT"};
     }
