@@ -47,9 +47,9 @@ http_api::ServiceDefinition build_service(const StartupValues& values) {
 
     const support::LauncherSettings launcher =
         support::make_launcher_settings(values.settings.anydesk_download_url);
-    service.routes.push_back(http_api::route_without_body(
-        http::verb::post, "/api/launch-ultraviewer",
-        [launcher] { return support::launch_ultraviewer(launcher); }));
+    service.routes.push_back(
+        http_api::route_without_body(http::verb::post, "/api/launch-ultraviewer",
+                                     [launcher] { return support::launch_ultraviewer(launcher); }));
     return service;
 }
 

@@ -4,11 +4,11 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/child_process.h"
 #include "platform/code_signature.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/http_client.h"
-#include "platform/child_process.h"
 #include "platform/process_list.h"
 #include "platform/utf8_path.h"
 #include "support/anydesk_id.h"

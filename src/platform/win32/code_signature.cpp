@@ -8,8 +8,8 @@
 #include "platform/win32/wide_text.h"
 #include "platform/windows_headers.h"
 
-#include <wincrypt.h>
 #include <softpub.h>
+#include <wincrypt.h>
 #include <wintrust.h>
 
 namespace nurvo::platform {
@@ -37,8 +37,7 @@ std::string describe_trust_status(LONG status) {
     }
 }
 
-[[noreturn]] void refuse(const std::filesystem::path& file, const std::string& reason,
-                         long code) {
+[[noreturn]] void refuse(const std::filesystem::path& file, const std::string& reason, long code) {
     throw SystemError(format_system_error("WinVerifyTrust", path_to_utf8(file), reason, code));
 }
 
@@ -53,9 +52,10 @@ struct TrustStateCloser {
     }
 };
 
-/// The subject's simple display name (the common name, as Windows shows the signer) of the
-/// certificate that signed the file.
-std::string signer_name(HANDLE state, const std::filesystem::path& file) {
+/// Refuses the file unless its signer's chain ends in a trusted root and the signing (leaf)
+/// certificate's subject, by its simple display name (the common name, as Windows shows the
+/// signer), is exactly `publisher`.
+void check_signer(HANDLE state, const std::filesystem::path& file, std::string_view publisher) {
     CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(state);
     CRYPT_PROVIDER_SGNR* signer =
         provider == nullptr ? nullptr : WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0);
@@ -63,13 +63,28 @@ std::string signer_name(HANDLE state, const std::filesystem::path& file) {
         signer->pasCertChain[0].pCert == nullptr) {
         refuse(file, "the signing certificate cannot be read", 0);
     }
+    // WinVerifyTrust already refuses such chains on Windows; Wine's does not, so the chain it
+    // built is asked once more for the faults that no accepted signature may have.
+    constexpr DWORD UNTRUSTED_CHAIN = CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN |
+                                      CERT_TRUST_IS_NOT_SIGNATURE_VALID | CERT_TRUST_IS_REVOKED |
+                                      CERT_TRUST_IS_CYCLIC | CERT_TRUST_IS_EXPLICIT_DISTRUST;
+    if (signer->pChainContext == nullptr ||
+        (signer->pChainContext->TrustStatus.dwErrorStatus & UNTRUSTED_CHAIN) != 0) {
+        refuse(file, describe_trust_status(CERT_E_UNTRUSTEDROOT),
+               static_cast<long>(CERT_E_UNTRUSTEDROOT));
+    }
+
     const PCCERT_CONTEXT leaf = signer->pasCertChain[0].pCert;
     const DWORD length =
         CertGetNameStringW(leaf, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
-    std::wstring name(length, L'\0');
-    CertGetNameStringW(leaf, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name.data(), length);
-    while (!name.empty() && name.back() == L'\0') name.pop_back();
-    return wide_to_utf8(name);
+    std::wstring wide_name(length, L'\0');
+    CertGetNameStringW(leaf, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, wide_name.data(), length);
+    while (!wide_name.empty() && wide_name.back() == L'\0') wide_name.pop_back();
+    const std::string name = wide_to_utf8(wide_name);
+    if (name != publisher) {
+        refuse(file, "signed by \"" + name + "\", not by \"" + std::string(publisher) + "\"",
+               static_cast<long>(TRUST_E_SUBJECT_NOT_TRUSTED));
+    }
 }
 
 }  // namespace
@@ -97,12 +112,7 @@ void verify_code_signature(const std::filesystem::path& file, std::string_view p
     TrustStateCloser closer{&data};
     if (status != ERROR_SUCCESS) refuse(file, describe_trust_status(status), status);
 
-    const std::string signer = signer_name(data.hWVTStateData, file);
-    if (signer != publisher) {
-        refuse(file,
-               "signed by \"" + signer + "\", not by \"" + std::string(publisher) + "\"",
-               static_cast<long>(TRUST_E_SUBJECT_NOT_TRUSTED));
-    }
+    check_signer(data.hWVTStateData, file, publisher);
 }
 
 }  // namespace nurvo::platform

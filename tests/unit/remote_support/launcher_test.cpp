@@ -72,7 +72,8 @@ struct FakePc {
         };
         s.download = [this](const std::string& url, const std::filesystem::path& file) {
             note("download " + url + " " + text(file));
-            if (download_throws) throw std::runtime_error("curl(" + url + "): Timeout was reached (28)");
+            if (download_throws)
+                throw std::runtime_error("curl(" + url + "): Timeout was reached (28)");
             if (download_status == 200) files.insert(text(file));
             return download_status;
         };
@@ -104,8 +105,8 @@ struct FakePc {
     }
 };
 
-const std::vector<std::string> CANDIDATE_CHECKS = {
-    "exists " + X86_COPY, "exists " + PF_COPY, "exists " + TEMP_COPY};
+const std::vector<std::string> CANDIDATE_CHECKS = {"exists " + X86_COPY, "exists " + PF_COPY,
+                                                   "exists " + TEMP_COPY};
 
 TEST(AnyDeskRunning, MatchesTheProgramNameInAnyLetterCase) {
     struct Case {
@@ -338,9 +339,10 @@ TEST(LaunchUltraviewer, WaitsForTheIdAtMostFifteenReads) {
         pc.files = {PF_COPY};
         pc.id_reads = c.reads;
         const auto answer = pc.launch();
-        EXPECT_EQ(answer.body.dump(),
-                  std::string(R"({"status":"success","message":"AnyDesk launched successfully.",)") +
-                      R"("anydesk_id":)" + c.json_id + "}")
+        EXPECT_EQ(
+            answer.body.dump(),
+            std::string(R"({"status":"success","message":"AnyDesk launched successfully.",)") +
+                R"("anydesk_id":)" + c.json_id + "}")
             << c.shows;
         // Every read comes after a pause of half a second.
         std::vector<std::string> expected_tail;

@@ -23,8 +23,8 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
 TEST(ProcessList, NamesTheRunningPrograms) {
     const auto names = platform::list_process_names();
     // Longer than the 15 bytes Linux keeps of a name, so this also shows the whole name.
-    EXPECT_TRUE(contains(names, platform::is_windows() ? "unit_remote_support.exe"
-                                                       : "unit_remote_support"))
+    EXPECT_TRUE(
+        contains(names, platform::is_windows() ? "unit_remote_support.exe" : "unit_remote_support"))
         << ::testing::PrintToString(names);
     EXPECT_TRUE(std::none_of(names.begin(), names.end(),
                              [](const std::string& name) { return name.empty(); }));
@@ -51,7 +51,8 @@ TEST(LaunchOnThisSystem, RunningAnyDeskGivesItsIdWithoutStartingAnother) {
     testing::EnvironmentOverride temp("TEMP", platform::path_to_utf8(folder.path()));
     testing::EnvironmentOverride life("NURVO_FAKE_ANYDESK_LIFE_MS", "4000");
     const auto record = folder.path() / "started.txt";
-    testing::EnvironmentOverride starts("NURVO_FAKE_ANYDESK_RECORD", platform::path_to_utf8(record));
+    testing::EnvironmentOverride starts("NURVO_FAKE_ANYDESK_RECORD",
+                                        platform::path_to_utf8(record));
     const auto program = testing::copy_stand_in_as_anydesk(folder.path());
     platform::start_detached(program);
     const auto settings_file = folder.path() / "AnyDesk" / "system.conf";
@@ -63,9 +64,8 @@ TEST(LaunchOnThisSystem, RunningAnyDeskGivesItsIdWithoutStartingAnother) {
     const auto answer = support::launch_ultraviewer(
         support::make_launcher_settings("http://127.0.0.1:9/AnyDesk.exe"));
     EXPECT_EQ(answer.status, 200u);
-    EXPECT_EQ(answer.body.dump(),
-              R"({"status":"success","message":"AnyDesk is already running.",)"
-              R"("anydesk_id":"123456789"})");
+    EXPECT_EQ(answer.body.dump(), R"({"status":"success","message":"AnyDesk is already running.",)"
+                                  R"("anydesk_id":"123456789"})");
     EXPECT_EQ(platform::read_file(record).size(), platform::read_file(record).find('\n') + 1)
         << "started once, by the test";
     EXPECT_TRUE(testing::wait_until(
