@@ -1,6 +1,7 @@
 #include "support/remote_support.h"
 
 #include <exception>
+#include <stdexcept>
 #include <mutex>
 #include <thread>
 

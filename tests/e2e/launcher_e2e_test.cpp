@@ -169,8 +169,8 @@ class LauncherE2E : public ::testing::Test {
 
     RawResponse post_launch() {
         const auto started = Clock::now();
-        RawResponse response = send_request(8000, "POST", "/api/launch-ultraviewer",
-                                            {{"Origin", ORIGIN}}, {}, 120s);
+        RawResponse response =
+            send_request(8000, "POST", "/api/launch-ultraviewer", {{"Origin", ORIGIN}}, {}, 120s);
         took_ = Clock::now() - started;
         return response;
     }
@@ -196,9 +196,8 @@ TEST_F(LauncherE2E, InstalledCopyIsStartedAndItsIdAnsweredEarly) {
 
     auto response = post_launch();
     ASSERT_EQ(response.status, 200) << response.body;
-    EXPECT_EQ(response.body,
-              R"({"status":"success","message":"AnyDesk launched successfully.",)"
-              R"("anydesk_id":"123456789"})");
+    EXPECT_EQ(response.body, R"({"status":"success","message":"AnyDesk launched successfully.",)"
+                             R"("anydesk_id":"123456789"})");
     EXPECT_EQ(response.header("access-control-allow-origin"), ORIGIN);
     EXPECT_LT(took_, 5s) << "the answer waits for the read that finds the ID, no longer";
     EXPECT_EQ(starts(), "C:\\Program Files (x86)\\AnyDesk\\AnyDesk.exe\n");
