@@ -15,6 +15,7 @@
 #include "runtime/activity.h"
 #include "runtime/constants.h"
 #include "runtime/startup.h"
+#include "support/remote_support.h"
 #include "support/support_request.h"
 #include "telemetry/telemetry_environment.h"
 
@@ -51,6 +52,12 @@ http_api::ServiceDefinition build_service(const StartupValues& values) {
     service.routes.push_back(http_api::route_with_body<SupportRequest>(
         http::verb::post, "/api/request-support",
         [log_file](const SupportRequest& request) { return request_support(request, log_file); }));
+
+    const support::LauncherSettings launcher =
+        support::make_launcher_settings(values.settings.anydesk_download_url);
+    service.routes.push_back(
+        http_api::route_without_body(http::verb::post, "/api/launch-ultraviewer",
+                                     [launcher] { return support::launch_ultraviewer(launcher); }));
     return service;
 }
 
