@@ -7,6 +7,7 @@
 #include "http_api/activity_layer.h"
 #include "http_api/cross_origin.h"
 #include "http_api/server.h"
+#include "maintenance/optimize.h"
 #include "platform/console.h"
 #include "platform/process_control.h"
 #include "platform/utf8_path.h"
@@ -32,6 +33,10 @@ http_api::ServiceDefinition build_service(const StartupValues& values) {
     track_activity(last_activity_time, wall_clock_seconds());
     service.layers.push_back(http_api::make_activity_layer(last_activity_time));
 
+    service.routes.push_back(http_api::route_with_tasks(
+        http::verb::post, "/api/optimize", [](http_api::AfterAnswerTasks& tasks) {
+            return maintenance::pc_optimize(tasks, maintenance::system_optimize_steps());
+        }));
     const auto log_file = platform::path_from_utf8(SUPPORT_LOG_FILE);
     service.routes.push_back(http_api::route_with_body<SupportRequest>(
         http::verb::post, "/api/request-support",
