@@ -7,6 +7,8 @@
 #include "platform/win32/unique_handle.h"
 #include "platform/windows_headers.h"
 
+#include <winioctl.h>
+
 namespace nurvo::testing {
 namespace {
 
