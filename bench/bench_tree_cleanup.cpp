@@ -82,6 +82,7 @@ double median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each run's figures show up as they come
     const int files = argc > 1 ? std::atoi(argv[1]) : 60000;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
     const fs::path work = (argc > 3 ? fs::path(argv[3]) : fs::temp_directory_path()) /

@@ -83,9 +83,8 @@ http_api::Answer pc_optimize(http_api::AfterAnswerTasks& tasks, const OptimizeSt
         http_api::Json body;
         body["status"] = "success";
         body["logs"] = std::move(logs);
-        tasks.push_back([hooks = steps.shutdown] {
-            delayed_exit_after_optimize(DELAYED_EXIT_SECONDS, hooks);
-        });
+        tasks.push_back(
+            [hooks = steps.shutdown] { delayed_exit_after_optimize(DELAYED_EXIT_SECONDS, hooks); });
         return http_api::success_answer(std::move(body));
     } catch (const std::exception& error) {
         return http_api::error_answer(error.what());

@@ -166,8 +166,8 @@ class UndeletableFile {
 public:
     explicit UndeletableFile(const fs::path& path) : path_(path) {
         if (AgentProcess::under_wine()) {
-            fs::permissions(path_, fs::perms::owner_read | fs::perms::group_read |
-                                       fs::perms::others_read);
+            fs::permissions(path_,
+                            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
         } else {
             set_immutable(true);
         }
@@ -194,7 +194,7 @@ private:
 };
 
 class OptimizeE2E : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         wait_until_port_free();
         if (AgentProcess::under_wine()) {
@@ -261,8 +261,9 @@ TEST_F(OptimizeE2E, CleansTheTreeAnswersFiveLinesAndEndsThreeSecondsLater) {
     EXPECT_EQ(answer.header("access-control-allow-origin"), ORIGIN);
     EXPECT_EQ(answer.body, success_body(DNS_OK, temp_files_line(files, "0.8")));
 
-    for (const auto& folder : {top / "sub", top / "sub" / "deeper", top / "sub" / "deeper" / "deepest",
-                               top / "사용자 폴더", top / "사용자 폴더" / "캐시"}) {
+    for (const auto& folder :
+         {top / "sub", top / "sub" / "deeper", top / "sub" / "deeper" / "deepest",
+          top / "사용자 폴더", top / "사용자 폴더" / "캐시"}) {
         EXPECT_TRUE(fs::is_directory(folder)) << folder;
     }
     EXPECT_FALSE(present(top / "a.tmp"));

@@ -27,8 +27,7 @@ TrickUndo block_deletion(const std::filesystem::path& file, std::string& why_not
 
 /// Holds `file` open without sharing deletion until the result goes away, as a program using
 /// a temporary file does on Windows. Null elsewhere: an open file does not stop deletion there.
-TrickUndo hold_open_without_delete_sharing(const std::filesystem::path& file,
-                                           std::string& why_not);
+TrickUndo hold_open_without_delete_sharing(const std::filesystem::path& file, std::string& why_not);
 
 /// Creates `link` leading to `target`: a symbolic link on POSIX; on Windows a symbolic link
 /// or, for a folder where that is refused, a junction. False, with the reason, when the system

@@ -83,8 +83,8 @@ TEST(PcOptimize, AnswersFiveLinesInStepOrderAndQueuesTheDelayedExit) {
           LINE_5}}};
     EXPECT_EQ(answer.body.dump(), expected.dump());
     EXPECT_EQ(pc.calls, (std::vector<std::string>{"flush_dns",
-                                                   "clean C:\\Users\\홍길동\\AppData\\Local\\Temp",
-                                                   "clean " + WINDOWS_TEMP, "empty_recycle_bin"}));
+                                                  "clean C:\\Users\\홍길동\\AppData\\Local\\Temp",
+                                                  "clean " + WINDOWS_TEMP, "empty_recycle_bin"}));
 
     // The exit waits until the answer has gone: it is queued, not run.
     ASSERT_EQ(tasks.size(), 1u);
@@ -113,10 +113,16 @@ TEST(PcOptimize, WalksTempThenTheWindowsFolderWhenEachIsThere) {
         {"empty TEMP", "", {"", WINDOWS_TEMP}, {WINDOWS_TEMP}, "2개 임시 파일 제거 (0.0 MB 확보)"},
         {"TEMP names nothing", user_temp, {}, {}, "0개 임시 파일 제거 (0.0 MB 확보)"},
         {"TEMP alone", user_temp, {user_temp}, {user_temp}, "7개 임시 파일 제거 (0.7 MB 확보)"},
-        {"both", user_temp, {user_temp, WINDOWS_TEMP}, {user_temp, WINDOWS_TEMP},
+        {"both",
+         user_temp,
+         {user_temp, WINDOWS_TEMP},
+         {user_temp, WINDOWS_TEMP},
          "9개 임시 파일 제거 (0.7 MB 확보)"},
         // The same folder twice: the second walk finds only what the first left.
-        {"TEMP is the Windows folder", WINDOWS_TEMP, {WINDOWS_TEMP}, {WINDOWS_TEMP, WINDOWS_TEMP},
+        {"TEMP is the Windows folder",
+         WINDOWS_TEMP,
+         {WINDOWS_TEMP},
+         {WINDOWS_TEMP, WINDOWS_TEMP},
          "2개 임시 파일 제거 (0.0 MB 확보)"},
     };
     for (const auto& c : cases) {

@@ -48,7 +48,8 @@ TEST(DeleteFilesInTree, DeletesEveryFileAtEveryDepthAndKeepsEveryFolder) {
 
     EXPECT_EQ(delete_files_in_tree(top), (CleanupTotals{6, 7161}));
 
-    for (const auto& folder : {top / "sub", top / "sub" / "deeper", deepest, korean, korean / "empty"}) {
+    for (const auto& folder :
+         {top / "sub", top / "sub" / "deeper", deepest, korean, korean / "empty"}) {
         EXPECT_TRUE(fs::is_directory(folder)) << path_to_utf8(folder);
     }
     EXPECT_TRUE(fs::is_empty(top / "sub" / "deeper" / "deepest"));
@@ -138,8 +139,8 @@ TEST(DeleteFilesInTree, FilesThatCannotBeDeletedArePassedOverUncounted) {
     std::string blocked_why_not;
     std::string held_why_not;
     const auto blocked = testing::block_deletion(root.path() / "stuck.bin", blocked_why_not);
-    const auto held =
-        testing::hold_open_without_delete_sharing(root.path() / "in_use" / "held.bin", held_why_not);
+    const auto held = testing::hold_open_without_delete_sharing(root.path() / "in_use" / "held.bin",
+                                                                held_why_not);
     if (!blocked && !held) {
         GTEST_SKIP() << "no file can be made undeletable here: " << blocked_why_not << "; "
                      << held_why_not;
