@@ -92,6 +92,7 @@ void clean_folder(int folder_fd, CleanupTotals& totals) {
         totals.files += 1;
         totals.bytes += static_cast<std::uint64_t>(info.st_size);
     }
+    entries.files = {};  // not needed while the subfolders are walked
 
     for (const auto& name : entries.folders) {
         FolderFd subfolder(
