@@ -20,10 +20,14 @@ wineserver -p 600 || true   # keep one wineserver for the whole run
 
 status=0
 start=$(date +%s)
-(cd "$root/build/linux" && ctest --output-on-failure -j 2) || status=1
+# The runs that trust the test root certificate come last: after one of them, Wine has been
+# seen to accept that root in later runs of the same prefix.
+(cd "$root/build/linux" && ctest --output-on-failure -j 2 -E trusted_root) || status=1
 echo "[test] Linux suites (and end-to-end under Wine) took $(( $(date +%s) - start )) s"
 start=$(date +%s)
-(cd "$root/build/windows" && ctest --output-on-failure -j 2) || status=1
+(cd "$root/build/windows" && ctest --output-on-failure -j 2 -E trusted_root) || status=1
 echo "[test] Windows unit suites under Wine took $(( $(date +%s) - start )) s"
+(cd "$root/build/linux" && ctest --output-on-failure -R trusted_root) || status=1
+(cd "$root/build/windows" && ctest --output-on-failure -R trusted_root) || status=1
 wineserver -k || true
 exit $status
