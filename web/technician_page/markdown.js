@@ -246,7 +246,8 @@ export function parse_inline(text) {
             }
         }
         if (ch === '[') {
-            const link = text.slice(i).match(/^\[([^\]]*)\]\(\s*([^)\s]+)(?:\s+"[^"]*")?\s*\)/);
+            // The address may hold balanced parentheses, as many wiki addresses do.
+            const link = text.slice(i).match(/^\[([^\]]*)\]\(\s*((?:[^()\s]|\([^()\s]*\))+)(?:\s+"[^"]*")?\s*\)/);
             if (link) {
                 const href = safe_href(link[2]);
                 flush();

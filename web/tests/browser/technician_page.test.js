@@ -288,7 +288,7 @@ describe('technician page in Chromium', { timeout: 600_000 }, () => {
             assert.equal(agent.bookings_text(), before_text);
             assert.equal(gemini.requests.length, requests_before);
             fs.mkdirSync(ARTIFACTS, { recursive: true });
-            await denied.screenshot({ path: path.join(ARTIFACTS, 'technician_page_local_network_denied.png') });
+            await denied.screenshot({ path: path.join(ARTIFACTS, 'technician_page_local_network_denied.png'), fullPage: true });
             await denied.close();
         });
 
