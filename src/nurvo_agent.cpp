@@ -8,12 +8,14 @@
 #include "http_api/activity_layer.h"
 #include "http_api/cross_origin.h"
 #include "http_api/server.h"
+#include "maintenance/pc_check.h"
 #include "platform/console.h"
 #include "platform/process_control.h"
 #include "platform/utf8_path.h"
 #include "runtime/activity.h"
 #include "runtime/constants.h"
 #include "runtime/startup.h"
+#include "support/remote_support.h"
 #include "support/support_request.h"
 #include "telemetry/telemetry_environment.h"
 
@@ -34,6 +36,12 @@ http_api::ServiceDefinition build_service(const StartupValues& values) {
     track_activity(last_activity_time, wall_clock_seconds());
     service.layers.push_back(http_api::make_activity_layer(last_activity_time));
 
+    const maintenance::PcCheckSettings pc_check_probes = maintenance::make_pc_check_settings(
+        values.settings.public_dns_address, values.settings.dns_check_host);
+    service.routes.push_back(http_api::route_without_body(
+        http::verb::get, "/api/pc-check",
+        [pc_check_probes] { return maintenance::pc_check(pc_check_probes); }));
+
     const DiagnosisSettings diagnosis = make_diagnosis_settings(
         values.settings.gemini_base_url, values.settings.gemini_api_key_fallback);
     service.routes.push_back(http_api::route_with_body<DiagnoseRequest>(
@@ -44,6 +52,12 @@ http_api::ServiceDefinition build_service(const StartupValues& values) {
     service.routes.push_back(http_api::route_with_body<SupportRequest>(
         http::verb::post, "/api/request-support",
         [log_file](const SupportRequest& request) { return request_support(request, log_file); }));
+
+    const support::LauncherSettings launcher =
+        support::make_launcher_settings(values.settings.anydesk_download_url);
+    service.routes.push_back(
+        http_api::route_without_body(http::verb::post, "/api/launch-ultraviewer",
+                                     [launcher] { return support::launch_ultraviewer(launcher); }));
     return service;
 }
 

@@ -24,4 +24,7 @@ void write_file(const std::filesystem::path& path, std::string_view content);
 /// write, so that records appended by several threads at once never mix.
 void append_to_file(const std::filesystem::path& path, std::string_view content);
 
+/// Removes the file at `path`.
+void delete_file(const std::filesystem::path& path);
+
 }  // namespace nurvo::platform

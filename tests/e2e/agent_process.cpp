@@ -101,14 +101,23 @@ AgentProcess::AgentProcess(const AgentLaunch& launch) : install_folder_(fresh_in
         throw std::runtime_error(std::string("posix_spawnp: ") + std::strerror(spawned));
     }
     output_fd_ = pipe_fds[0];
+    // Wine's helper processes may inherit the pipe and keep it open after the agent is gone,
+    // so the reader never waits for the end of the pipe alone: once the process has ended it
+    // takes what is left and stops.
     reader_ = std::thread([this] {
         char buffer[4096];
         for (;;) {
-            const ssize_t got = ::read(output_fd_, buffer, sizeof buffer);
-            if (got <= 0) break;
-            std::lock_guard lock(mutex_);
-            for (ssize_t i = 0; i < got; ++i) {
-                if (buffer[i] != '\r') output_ += buffer[i];
+            pollfd ready{output_fd_, POLLIN, 0};
+            const int polled = ::poll(&ready, 1, 100);
+            if (polled > 0) {
+                const ssize_t got = ::read(output_fd_, buffer, sizeof buffer);
+                if (got <= 0) break;
+                std::lock_guard lock(mutex_);
+                for (ssize_t i = 0; i < got; ++i) {
+                    if (buffer[i] != '\r') output_ += buffer[i];
+                }
+            } else if (exited_) {
+                break;
             }
         }
     });
@@ -153,6 +162,7 @@ std::optional<int> AgentProcess::wait_for_exit(std::chrono::milliseconds limit) 
         const pid_t done = ::waitpid(pid_, &status, WNOHANG);
         if (done == pid_) {
             exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            exited_ = true;
             if (reader_.joinable()) reader_.join();
             return exit_status_;
         }

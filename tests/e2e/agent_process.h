@@ -4,6 +4,7 @@
 // beside its own installation settings file, and runs in a working directory of the test's.
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -52,6 +53,7 @@ private:
     pid_t pid_ = -1;
     int output_fd_ = -1;
     std::optional<int> exit_status_;
+    std::atomic<bool> exited_{false};
     mutable std::mutex mutex_;
     std::string output_;
     std::thread reader_;

@@ -86,4 +86,8 @@ void append_to_file(const std::filesystem::path& path, std::string_view content)
     }
 }
 
+void delete_file(const std::filesystem::path& path) {
+    if (::unlink(path.c_str()) != 0) throw_errno("unlink", path);
+}
+
 }  // namespace nurvo::platform

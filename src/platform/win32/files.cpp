@@ -75,4 +75,8 @@ void append_to_file(const std::filesystem::path& path, std::string_view content)
     }
 }
 
+void delete_file(const std::filesystem::path& path) {
+    if (!DeleteFileW(path.c_str())) throw_last_error("DeleteFileW", path);
+}
+
 }  // namespace nurvo::platform

@@ -122,7 +122,9 @@ TEST(TelemetryCycle, SpeedIsMeasuredOnOnlineCyclesOneSevenThirteenAndResetByOffl
                 EXPECT_LE(std::stoi(fields["health_score"]["integerValue"].get<std::string>()), 16);
                 EXPECT_EQ(fields["status"]["stringValue"], "🔴 긴급");
             }
-            if (latency == 1200.0) EXPECT_EQ(fields["health_score"]["integerValue"], "0");
+            if (latency == 1200.0) {
+                EXPECT_EQ(fields["health_score"]["integerValue"], "0");
+            }
         }
         EXPECT_EQ(measured, c.measuring_cycles) << ::testing::PrintToString(c.latencies);
     }
