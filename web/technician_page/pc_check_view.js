@@ -50,7 +50,8 @@ export function describe_pc_check(metrics) {
     const worded = (key, label) => {
         const word = typeof m[key] === 'string' ? m[key] : '—';
         const { tone, note } = word_status(key, word);
-        return row(key, label, word, tone, note, word);
+        // The agent's own word is the reading; the status column says what it means.
+        return row(key, label, word, tone, note);
     };
     const no_ping = m.ping_ms === 999;
     const ping_tone = no_ping ? 'bad' : level(m.ping_ms, 100, 300);

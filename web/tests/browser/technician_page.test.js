@@ -2,6 +2,7 @@
 // origins count as public ones for the browser, so every call goes through its CORS checks and
 // its local-network rules exactly as from the service's web site.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -132,10 +133,10 @@ describe('technician page in Chromium', { timeout: 600_000 }, () => {
             assert.equal(Object.keys(rows).length, 10);
             // The probes' answers on Linux, and DNS through the loopback resolver.
             if (!agent_under_wine()) {
-                assert.match(rows.disk_health[2], /^정상/);
-                assert.match(rows.printer_status[2], /^Unknown/);
+                assert.deepEqual(rows.disk_health.slice(1), ['정상', 'good\nnormal']);
+                assert.deepEqual(rows.printer_status.slice(1), ['Unknown', 'note\nnot a Windows PC']);
             }
-            assert.match(rows.dns_status[2], /^(정상|오류)/);
+            assert.match(rows.dns_status[1], /^(정상|오류)$/);
             assert.match(rows.ram[1], /^\d+\.\d % of \d+\.\d GB$/);
             assert.notEqual(await page.inputValue('#booking-ram'), '', 'the booking got the PC facts');
             fs.mkdirSync(ARTIFACTS, { recursive: true });
@@ -226,17 +227,35 @@ describe('technician page in Chromium', { timeout: 600_000 }, () => {
             assert.equal(agent.bookings_text(), before_text);
         });
 
-        test('remote support shows the AnyDesk ID or the agent\'s reason', async (t) => {
-            if (!(await route_exists(agent, 'GET', '/api/launch-ultraviewer'))) {
-                t.skip('this agent build has no POST /api/launch-ultraviewer');
+        test('remote support shows the agent\'s reason when AnyDesk cannot be started', async () => {
+            await page.click('#remote-support-run');
+            await page.waitForSelector('#remote-support-state.error', { timeout: 60_000 * SLOW });
+            // No AnyDesk here, and its download address leads nowhere: the agent's 500 detail.
+            assert.match(await state_of(page, 'remote-support-state').innerText(),
+                /^The agent could not finish the task: .*AnyDesk/);
+            assert.equal(await page.locator('#remote-support-id').isVisible(), false);
+        });
+
+        test('remote support shows the ID of an AnyDesk that is already running', async (t) => {
+            if (agent_under_wine()) {
+                t.skip('the stand-in AnyDesk is a Linux process, which Windows programs do not see');
                 return;
             }
-            await page.click('#remote-support-run');
-            await page.waitForSelector('#remote-support-state.success, #remote-support-state.error',
-                { timeout: 60_000 * SLOW });
-            // No AnyDesk here and its download address leads nowhere: the agent's 500 detail.
-            assert.match(await state_of(page, 'remote-support-state').innerText(),
-                /^The agent could not finish the task: \S/);
+            // A process whose name is AnyDesk.exe, and the ID in AnyDesk's settings file.
+            const folder = path.join(agent.appdata_folder, 'AnyDesk');
+            fs.mkdirSync(folder, { recursive: true });
+            fs.writeFileSync(path.join(folder, 'system.conf'), 'ad.anynet.alias=pc\nad.anynet.id=123456789\n');
+            const stand_in = path.join(agent.root, 'AnyDesk.exe');
+            fs.copyFileSync('/bin/sleep', stand_in);
+            const anydesk = spawn(stand_in, ['60'], { stdio: 'ignore' });
+            try {
+                await page.click('#remote-support-run');
+                await page.waitForSelector('#remote-support-state.success', { timeout: 30_000 });
+            } finally {
+                anydesk.kill('SIGKILL');
+            }
+            assert.equal(await state_of(page, 'remote-support-state').innerText(), 'AnyDesk is already running.');
+            assert.equal(await page.locator('#remote-support-id').innerText(), 'AnyDesk ID: 123 456 789');
         });
 
         test('from an origin that is not listed the page cannot read answers, and no booking is written', async () => {

@@ -28,7 +28,7 @@ describe('describe_pc_check', () => {
         ]);
     });
 
-    test('the agent\'s status words are shown as they are, with their meaning and tone', () => {
+    test('the agent\'s status words are the readings, with their meaning and tone', () => {
         const cases = [
             ['disk_health', '위험', 'bad', 'a disk reports it is unhealthy'],
             ['disk_health', '경고', 'warn', 'a disk reports a warning'],
@@ -40,7 +40,7 @@ describe('describe_pc_check', () => {
         ];
         for (const [key, word, tone, note] of cases) {
             const row = by_key({ ...HEALTHY, [key]: word })[key];
-            assert.deepEqual([row.status_word, row.tone, row.note], [word, tone, note], `${key} ${word}`);
+            assert.deepEqual([row.reading, row.tone, row.note], [word, tone, note], `${key} ${word}`);
         }
     });
 
@@ -65,7 +65,7 @@ describe('describe_pc_check', () => {
         const rows = describe_pc_check({});
         assert.equal(rows.length, 10);
         assert.equal(by_key({}).ram.reading, '— of —');
-        assert.equal(by_key({}).dns_status.status_word, '—');
+        assert.equal(by_key({}).dns_status.reading, '—');
     });
 });
 
