@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The technician's page in headless Chromium against the built agent (the Linux program by
-# default; NURVO_AGENT_EXE=path/to/nurvo_agent.exe NURVO_AGENT_UNDER_WINE=1 for the Windows one),
-# plus the page's own unit tests. Screenshots go to artifacts/. Exits non-zero on any failure.
+# The technician's page in headless Chromium against the built agent, plus the page's own unit
+# tests: against the Linux program, then, when it has been built, against nurvo_agent.exe under
+# Wine (skipped with NURVO_BROWSER_TESTS_WINE=0). Screenshots go to artifacts/ (artifacts/wine/ for
+# the Windows program). Exits non-zero on any failure.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -14,13 +15,22 @@ if [ ! -x "${CHROMIUM_PATH:-/usr/bin/chromium}" ]; then
     echo "[browser tests] Chromium is missing: run scripts/setup.sh" >&2
     exit 1
 fi
-export NURVO_AGENT_EXE=${NURVO_AGENT_EXE:-$root/build/linux/bin/nurvo_agent}
-if [ ! -f "$NURVO_AGENT_EXE" ]; then
-    echo "[browser tests] no agent program at $NURVO_AGENT_EXE: build it first" >&2
+linux_agent=$root/build/linux/bin/nurvo_agent
+windows_agent=$root/build/windows/bin/nurvo_agent.exe
+if [ ! -f "$linux_agent" ]; then
+    echo "[browser tests] no agent program at $linux_agent: build it first" >&2
     exit 1
 fi
 
 cd "$root/web"
 npm ci --no-audit --no-fund --loglevel=error
-mkdir -p "$root/artifacts"
-node --test --test-concurrency=1 tests/
+status=0
+echo "[browser tests] against $linux_agent"
+NURVO_AGENT_EXE=$linux_agent NURVO_ARTIFACTS_DIR=$root/artifacts \
+    node --test --test-concurrency=1 tests/ || status=1
+if [ "${NURVO_BROWSER_TESTS_WINE:-1}" != 0 ] && [ -f "$windows_agent" ] && command -v wine >/dev/null; then
+    echo "[browser tests] against $windows_agent under Wine"
+    NURVO_AGENT_EXE=$windows_agent NURVO_AGENT_UNDER_WINE=1 NURVO_ARTIFACTS_DIR=$root/artifacts/wine \
+        WINEDEBUG=${WINEDEBUG:--all} node --test --test-concurrency=1 tests/browser/ || status=1
+fi
+exit $status

@@ -320,7 +320,11 @@ describe('technician page in Chromium', { timeout: 600_000 }, () => {
             await page.waitForSelector('#optimize-state.success', { timeout: 120_000 * SLOW });
             const lines = await page.locator('#optimize-logs li').allInnerTexts();
             assert.equal(lines.length, 5);
-            assert.match(lines[1], /^임시 파일 최적화 완료: 2개 임시 파일 제거 \(0\.0 MB 확보\)$/);
+            // The test's TEMP holds two files; under Wine C:\\Windows\\Temp of the prefix adds its own.
+            const cleared = Number(lines[1].match(/^임시 파일 최적화 완료: (\d+)개 임시 파일 제거 \(\d+\.\d MB 확보\)$/)?.[1]);
+            if (agent_under_wine()) assert.ok(cleared >= 2, lines[1]);
+            else assert.equal(cleared, 2, lines[1]);
+            assert.deepEqual(fs.readdirSync(agent.temp_folder), []);
             assert.equal(await agent.wait_for_exit(15_000 * SLOW), 0, 'the agent ends after a clean-up');
             await page.waitForSelector('#agent-banner:not([hidden])', { timeout: 15_000 });
             assert.equal(await page.getAttribute('body', 'data-agent-problem'), 'agent-not-running');

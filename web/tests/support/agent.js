@@ -3,6 +3,7 @@
 // NURVO_AGENT_UNDER_WINE=1 runs nurvo_agent.exe under Wine instead.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -74,6 +75,7 @@ export class Agent {
         this.program = path.join(this.install_folder, path.basename(source));
         fs.copyFileSync(source, this.program);
         fs.chmodSync(this.program, 0o755);
+        this.settings = settings;
         fs.writeFileSync(path.join(this.install_folder, 'nurvo_agent_settings.json'),
             JSON.stringify(settings, null, 2));
         this.output = '';
@@ -112,14 +114,23 @@ export class Agent {
         }
     }
 
-    /** Whether the agent answers a plain request without an Origin. */
-    async answers() {
-        try {
-            await fetch(`http://127.0.0.1:${AGENT_PORT}/__probe`, { signal: AbortSignal.timeout(1000) });
-            return true;
-        } catch {
-            return false;
-        }
+    /**
+     * Whether the agent answers and is this one: another program on the port (another suite's
+     * agent) would not grant this agent's first listed origin.
+     */
+    answers() {
+        const origin = this.settings.allowed_origins?.[0];
+        return new Promise((resolve) => {
+            const request = http.get({
+                host: '127.0.0.1', port: AGENT_PORT, path: '/__probe', timeout: 1000,
+                headers: origin ? { Origin: origin } : {},
+            }, (response) => {
+                response.resume();
+                resolve(!origin || response.headers['access-control-allow-origin'] === origin);
+            });
+            request.once('timeout', () => request.destroy(new Error('timed out')));
+            request.once('error', () => resolve(false));
+        });
     }
 
     /** Status of a request from no page at all (no Origin), e.g. to learn whether a route exists. */
