@@ -289,7 +289,7 @@ describe('technician page in Chromium', { timeout: 600_000 }, () => {
             await stranger.close();
         });
 
-        test('when local network access is denied the page says so and the agent gets nothing', async () => {
+        test('when local network access is denied beforehand the page says so and the agent gets nothing', async () => {
             const denied = await open_page(await context_for(listed_origin, 'denied'), listed_origin);
             assert.equal(await denied.getAttribute('body', 'data-agent-problem'), 'local-network-blocked');
             assert.match(await denied.locator('#agent-banner-text').innerText(), /local network access is denied/);
@@ -309,6 +309,15 @@ describe('technician page in Chromium', { timeout: 600_000 }, () => {
             fs.mkdirSync(ARTIFACTS, { recursive: true });
             await denied.screenshot({ path: path.join(ARTIFACTS, 'technician_page_local_network_denied.png'), fullPage: true });
             await denied.close();
+        });
+
+        test('when the browser\'s local-network question is answered no, the page says access is denied', async () => {
+            // Nothing set beforehand: Chromium asks at the first call, and headless it answers no.
+            const asked = await open_page(await context_for(listed_origin, 'prompt'), listed_origin);
+            assert.equal(await asked.getAttribute('body', 'data-agent-problem'), 'local-network-blocked');
+            assert.equal(await asked.evaluate(
+                async () => (await navigator.permissions.query({ name: 'loopback-network' })).state), 'denied');
+            await asked.close();
         });
 
         test('the clean-up shows its five lines, then the agent ends and the banner says so', async (t) => {

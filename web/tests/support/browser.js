@@ -31,8 +31,12 @@ export async function open_context(browser, origin, local_network) {
     } else if (local_network === 'denied') {
         const page = await context.newPage();
         const session = await context.newCDPSession(page);
+        // Scoped to this context: without its id the setting would reach the other contexts too.
+        const { targetInfo } = await session.send('Target.getTargetInfo');
         for (const name of ['loopback-network', 'local-network']) {
-            await session.send('Browser.setPermission', { permission: { name }, setting: 'denied', origin });
+            await session.send('Browser.setPermission', {
+                permission: { name }, setting: 'denied', origin, browserContextId: targetInfo.browserContextId,
+            });
         }
         await session.detach();
         await page.close();
