@@ -1,10 +1,23 @@
 #include "platform/system_metrics.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <stdexcept>
+#include <thread>
 
 #include "runtime/number_text.h"
 
 namespace nurvo::platform {
+
+double read_cpu_usage(double interval_seconds) {
+    if (!(interval_seconds > 0.0) || !std::isfinite(interval_seconds)) {
+        throw std::invalid_argument("read_cpu_usage: the interval must be a positive number");
+    }
+    const CpuTimes before = sample_cpu_times();
+    std::this_thread::sleep_for(std::chrono::duration<double>(interval_seconds));
+    return cpu_busy_percent(before, sample_cpu_times());
+}
 
 double cpu_busy_percent(const CpuTimes& before, const CpuTimes& after) {
     if (after.total <= before.total) return 0.0;

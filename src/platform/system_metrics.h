@@ -48,6 +48,10 @@ struct CpuTimes {
     bool operator==(const CpuTimes&) const = default;
 };
 
+/// The processor counters now; each side reads its own system's (POSIX: /proc/stat;
+/// Windows: GetSystemTimes). read_cpu_usage takes two of these around its interval.
+CpuTimes sample_cpu_times();
+
 /// Busy share of the time between two samples, in percent with one decimal, kept within 0 to
 /// 100; 0.0 when no time passed or the counters went backwards.
 double cpu_busy_percent(const CpuTimes& before, const CpuTimes& after);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 
 #include "platform/console.h"
 #include "platform/files.h"
@@ -103,6 +104,10 @@ http_api::Answer request_support(const SupportRequest& request,
     const std::string record =
         format_support_record(request, format_booking_timestamp(platform::to_local_calendar(now)));
     try {
+        // One append per record, and one booking at a time: an append is whole on a local
+        // disk, but not every file system (or Windows emulation) promises it across handles.
+        static std::mutex log_mutex;
+        std::lock_guard lock(log_mutex);
         platform::append_to_file(log_file, record);
     } catch (const std::exception& error) {
         platform::write_stdout_line(std::string("[-] Failed to write local log: ") + error.what());

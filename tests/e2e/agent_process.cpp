@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,16 @@ extern char** environ;
 
 namespace nurvo::testing {
 namespace {
+
+// Every suite that starts an agent on 127.0.0.1:8000 (this one, run twice, and the browser
+// tests) holds this lock for its whole run, so that no test talks to another suite's agent.
+struct PortLock {
+    PortLock() {
+        const int fd = ::open("/tmp/nurvo_agent_port_8000.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd >= 0) ::flock(fd, LOCK_EX);
+    }
+};
+const PortLock port_lock;
 
 std::filesystem::path fresh_install_folder() {
     static int counter = 0;
@@ -145,10 +156,26 @@ bool AgentProcess::wait_for_output(const std::string& text, std::chrono::millise
     return output().find(text) != std::string::npos;
 }
 
+bool AgentProcess::still_running() const {
+    if (exited_) return false;
+    siginfo_t info{};
+    // WNOWAIT leaves an ended process for wait_for_exit to collect.
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        return false;
+    }
+    return info.si_pid == 0;
+}
+
 bool AgentProcess::wait_until_serving(std::chrono::milliseconds limit) const {
+    // Another agent could hold the port; only an answer while ours is still alive counts.
+    if (!wait_for_output("[Agent] Starting local API server", limit)) return false;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (port_answers()) return true;
+        if (!still_running()) return false;
+        if (port_answers()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return still_running() && output().find("Cannot listen") == std::string::npos;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;

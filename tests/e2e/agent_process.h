@@ -44,6 +44,8 @@ public:
     /// The exit status once the process has ended; no value when it is still running.
     std::optional<int> wait_for_exit(std::chrono::milliseconds limit);
     void kill();
+    /// True while the process has not ended.
+    bool still_running() const;
 
     /// The folder holding the program copy and its settings file.
     const std::filesystem::path& install_folder() const { return install_folder_; }

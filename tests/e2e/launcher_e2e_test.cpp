@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/agent_process.h"
+#include "support/file_bytes.h"
 #include "support/loopback_http_server.h"
 #include "support/raw_http_client.h"
 #include "support/temp_folder.h"
@@ -32,18 +33,6 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* ORIGIN = "https://care.nurvo.example";
 const std::string LAUNCHED = "AnyDesk launched successfully.";
 const std::string RUNNING = "AnyDesk is already running.";
-
-std::string read_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 /// <build>/fixtures of the build that made the program under test.
 std::filesystem::path fixtures_folder() {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/agent_process.h"
+#include "support/file_bytes.h"
 #include "support/raw_http_client.h"
 #include "support/temp_folder.h"
 
@@ -18,17 +19,6 @@ using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
 constexpr const char* ORIGIN = "https://care.nurvo.example";
-
-std::string read_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 class AgentE2E : public ::testing::Test {
 protected:

@@ -23,21 +23,12 @@ constexpr const char* PROC_MEMINFO = "/proc/meminfo";
         format_system_error("read", file, std::string("no ") + std::string(missing), 0));
 }
 
+}  // namespace
+
 CpuTimes sample_cpu_times() {
     const auto times = parse_proc_stat_cpu_times(read_file(PROC_STAT));
     if (!times) throw_unexpected_content(PROC_STAT, "readable cpu line");
     return *times;
-}
-
-}  // namespace
-
-double read_cpu_usage(double interval_seconds) {
-    if (!(interval_seconds > 0.0) || !std::isfinite(interval_seconds)) {
-        throw std::invalid_argument("read_cpu_usage: the interval must be a positive number");
-    }
-    const CpuTimes before = sample_cpu_times();
-    std::this_thread::sleep_for(std::chrono::duration<double>(interval_seconds));
-    return cpu_busy_percent(before, sample_cpu_times());
 }
 
 MemoryUsage read_memory_usage() {

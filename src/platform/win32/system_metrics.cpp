@@ -22,6 +22,8 @@ std::uint64_t ticks_of(const FILETIME& time) {
     return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
 
+}  // namespace
+
 CpuTimes sample_cpu_times() {
     FILETIME idle{}, kernel{}, user{};
     if (!GetSystemTimes(&idle, &kernel, &user)) throw_last_error("GetSystemTimes", "");
@@ -29,17 +31,6 @@ CpuTimes sample_cpu_times() {
     const std::uint64_t total = ticks_of(kernel) + ticks_of(user);
     const std::uint64_t idle_ticks = ticks_of(idle);
     return CpuTimes{total > idle_ticks ? total - idle_ticks : 0, total};
-}
-
-}  // namespace
-
-double read_cpu_usage(double interval_seconds) {
-    if (!(interval_seconds > 0.0) || !std::isfinite(interval_seconds)) {
-        throw std::invalid_argument("read_cpu_usage: the interval must be a positive number");
-    }
-    const CpuTimes before = sample_cpu_times();
-    std::this_thread::sleep_for(std::chrono::duration<double>(interval_seconds));
-    return cpu_busy_percent(before, sample_cpu_times());
 }
 
 MemoryUsage read_memory_usage() {
