@@ -24,13 +24,15 @@ fi
 
 cd "$root/web"
 npm ci --no-audit --no-fund --loglevel=error
+# The end-to-end suites take the same lock on the agent's port for their whole run.
+port_lock=/tmp/nurvo_agent_port_8000.lock
 status=0
 echo "[browser tests] against $linux_agent"
 NURVO_AGENT_EXE=$linux_agent NURVO_ARTIFACTS_DIR=$root/artifacts \
-    node --test --test-concurrency=1 tests/ || status=1
+    flock "$port_lock" node --test --test-concurrency=1 tests/ || status=1
 if [ "${NURVO_BROWSER_TESTS_WINE:-1}" != 0 ] && [ -f "$windows_agent" ] && command -v wine >/dev/null; then
     echo "[browser tests] against $windows_agent under Wine"
     NURVO_AGENT_EXE=$windows_agent NURVO_AGENT_UNDER_WINE=1 NURVO_ARTIFACTS_DIR=$root/artifacts/wine \
-        WINEDEBUG=${WINEDEBUG:--all} node --test --test-concurrency=1 tests/browser/ || status=1
+        WINEDEBUG=${WINEDEBUG:--all} flock "$port_lock" node --test --test-concurrency=1 tests/browser/ || status=1
 fi
 exit $status
