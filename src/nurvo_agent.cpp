@@ -8,6 +8,7 @@
 #include "http_api/activity_layer.h"
 #include "http_api/cross_origin.h"
 #include "http_api/server.h"
+#include "maintenance/optimize.h"
 #include "maintenance/pc_check.h"
 #include "platform/console.h"
 #include "platform/process_control.h"
@@ -36,11 +37,17 @@ http_api::ServiceDefinition build_service(const StartupValues& values) {
     track_activity(last_activity_time, wall_clock_seconds());
     service.layers.push_back(http_api::make_activity_layer(last_activity_time));
 
+    // Routes in the order of the route table.
     const maintenance::PcCheckSettings pc_check_probes = maintenance::make_pc_check_settings(
         values.settings.public_dns_address, values.settings.dns_check_host);
     service.routes.push_back(http_api::route_without_body(
         http::verb::get, "/api/pc-check",
         [pc_check_probes] { return maintenance::pc_check(pc_check_probes); }));
+
+    service.routes.push_back(http_api::route_with_tasks(
+        http::verb::post, "/api/optimize", [](http_api::AfterAnswerTasks& tasks) {
+            return maintenance::pc_optimize(tasks, maintenance::system_optimize_steps());
+        }));
 
     const DiagnosisSettings diagnosis = make_diagnosis_settings(
         values.settings.gemini_base_url, values.settings.gemini_api_key_fallback);
