@@ -48,13 +48,6 @@ async function open_page(context, origin) {
     return page;
 }
 
-async function route_exists(agent, method, route) {
-    // Another method on the same path: 405 when the route is there, 404 when it is not.
-    const status = await agent.status_of(method, route);
-    assert.ok(status === 404 || status === 405, `unexpected ${status} for ${method} ${route}`);
-    return status === 405;
-}
-
 describe('technician page in Chromium', { timeout: 600_000 }, () => {
     let listed_server;
     let unlisted_server;
@@ -121,11 +114,7 @@ describe('technician page in Chromium', { timeout: 600_000 }, () => {
             assert.match(await page.locator('#agent-presence').innerText(), /agent is running/);
         });
 
-        test('PC check shows a table with the status words, and a screenshot is kept', async (t) => {
-            if (!(await route_exists(agent, 'POST', '/api/pc-check'))) {
-                t.skip('this agent build has no GET /api/pc-check');
-                return;
-            }
+        test('PC check shows a table with the status words, and a screenshot is kept', async () => {
             await page.click('#pc-check-run');
             await page.waitForSelector('#pc-check-state.success', { timeout: 60_000 * SLOW });
             const rows = await page.$$eval('#pc-check-table tbody tr', (trs) => Object.fromEntries(
@@ -320,11 +309,7 @@ describe('technician page in Chromium', { timeout: 600_000 }, () => {
             await asked.close();
         });
 
-        test('the clean-up shows its five lines, then the agent ends and the banner says so', async (t) => {
-            if (!(await route_exists(agent, 'GET', '/api/optimize'))) {
-                t.skip('this agent build has no POST /api/optimize');
-                return;
-            }
+        test('the clean-up shows its five lines, then the agent ends and the banner says so', async () => {
             await page.click('#optimize-run');
             await page.waitForSelector('#optimize-state.success', { timeout: 120_000 * SLOW });
             const lines = await page.locator('#optimize-logs li').allInnerTexts();
@@ -333,7 +318,9 @@ describe('technician page in Chromium', { timeout: 600_000 }, () => {
             const cleared = Number(lines[1].match(/^임시 파일 최적화 완료: (\d+)개 임시 파일 제거 \(\d+\.\d MB 확보\)$/)?.[1]);
             if (agent_under_wine()) assert.ok(cleared >= 2, lines[1]);
             else assert.equal(cleared, 2, lines[1]);
-            assert.deepEqual(fs.readdirSync(agent.temp_folder), []);
+            for (const name of ['old_setup.log', 'cache.tmp']) {
+                assert.equal(fs.existsSync(path.join(agent.temp_folder, name)), false, `${name} is left`);
+            }
             assert.equal(await agent.wait_for_exit(15_000 * SLOW), 0, 'the agent ends after a clean-up');
             await page.waitForSelector('#agent-banner:not([hidden])', { timeout: 15_000 });
             assert.equal(await page.getAttribute('body', 'data-agent-problem'), 'agent-not-running');

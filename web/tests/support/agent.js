@@ -1,7 +1,8 @@
 // Runs the built agent for the browser tests: a copy of the program beside its own settings
-// file, started in a working folder of the test's, with TEMP and APPDATA in that folder too.
+// file, started in a working folder of the test's, with TEMP and APPDATA in that folder too
+// (under Wine, TEMP and APPDATA are those of the prefix).
 // NURVO_AGENT_UNDER_WINE=1 runs nurvo_agent.exe under Wine instead.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
@@ -58,12 +59,20 @@ export function test_settings(allowed_origins, overrides = {}) {
     };
 }
 
+/** The Unix path of the TEMP folder that Wine gives Windows programs in the current prefix. */
+export function wine_temp_folder() {
+    const quiet = { encoding: 'utf8', env: { ...process.env, WINEDEBUG: '-all' }, stdio: ['ignore', 'pipe', 'ignore'] };
+    const windows_path = execFileSync('wine', ['cmd', '/c', 'echo %TEMP%'], quiet).trim();
+    return execFileSync('winepath', ['-u', windows_path], quiet).trim();
+}
+
 export class Agent {
     constructor({ settings, temp_files = {} }) {
         this.root = fs.mkdtempSync(path.join(os.tmpdir(), 'nurvo_browser_agent_'));
         this.install_folder = path.join(this.root, 'install');
         this.work_folder = path.join(this.root, 'work');
-        this.temp_folder = path.join(this.root, 'temp');
+        // Wine gives a program the TEMP of its prefix's registry, whatever the Unix one says.
+        this.temp_folder = agent_under_wine() ? wine_temp_folder() : path.join(this.root, 'temp');
         this.appdata_folder = path.join(this.root, 'appdata');
         for (const folder of [this.install_folder, this.work_folder, this.temp_folder, this.appdata_folder]) {
             fs.mkdirSync(folder, { recursive: true });
