@@ -158,7 +158,8 @@ export class Agent {
     /** Resolves with the exit code once the process has ended, or undefined after `limit_ms`. */
     async wait_for_exit(limit_ms) {
         if (!this.child) return undefined;
-        return Promise.race([this.exited, sleep(limit_ms).then(() => undefined)]);
+        // An unreferenced timer: a wait that the exit has ended must not hold the test run open.
+        return Promise.race([this.exited, sleep(limit_ms, undefined, { ref: false })]);
     }
 
     async stop() {
@@ -169,6 +170,9 @@ export class Agent {
                 await this.exited;
             }
         }
+        // Wine's helper processes may hold the output pipes long after the program has ended.
+        this.child?.stdout.destroy();
+        this.child?.stderr.destroy();
         if (agent_under_wine()) await wait_until_port_free(30_000);
         fs.rmSync(this.root, { recursive: true, force: true });
     }
