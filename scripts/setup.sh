@@ -10,6 +10,7 @@ packages=(
     wine64 wine
     clang libclang-rt-14-dev
     openssl osslsigncode util-linux
+    chromium fonts-nanum
 )
 
 missing=()
@@ -23,4 +24,13 @@ if [ ${#missing[@]} -gt 0 ]; then
     apt-get install -y -q --no-install-recommends "${missing[@]}"
 else
     echo "[setup] all packages present"
+fi
+
+# The technician's page and its browser tests: playwright-core drives Debian's Chromium above and
+# downloads no browser of its own. Node.js 20 or later comes with the machine.
+root=$(cd "$(dirname "$0")/.." && pwd)
+if command -v npm >/dev/null 2>&1; then
+    (cd "$root/web" && npm ci --no-audit --no-fund --loglevel=error)
+else
+    echo "[setup] npm not found: the browser tests will not run" >&2
 fi

@@ -25,6 +25,10 @@ start=$(date +%s)
 (cd "$root/build/linux" && ctest --output-on-failure -j 2 -E trusted_root) || status=1
 echo "[test] Linux suites (and end-to-end under Wine) took $(( $(date +%s) - start )) s"
 start=$(date +%s)
+# After ctest: its end-to-end suites and the browser tests take turns on port 8000.
+"$root/scripts/browser_tests.sh" || status=1
+echo "[test] browser tests of the technician's page took $(( $(date +%s) - start )) s"
+start=$(date +%s)
 (cd "$root/build/windows" && ctest --output-on-failure -j 2 -E trusted_root) || status=1
 echo "[test] Windows unit suites under Wine took $(( $(date +%s) - start )) s"
 (cd "$root/build/linux" && ctest --output-on-failure -R trusted_root) || status=1
