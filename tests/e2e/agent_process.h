@@ -44,6 +44,9 @@ public:
     std::optional<int> wait_for_exit(std::chrono::milliseconds limit);
     void kill();
 
+    /// The process id of the started program (of Wine's loader under Wine).
+    pid_t pid() const { return pid_; }
+
     /// The folder holding the program copy and its settings file.
     const std::filesystem::path& install_folder() const { return install_folder_; }
 
