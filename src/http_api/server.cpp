@@ -58,6 +58,7 @@ public:
     void start() { read_request(); }
     bool waiting_for_request() const { return waiting_; }
     void close() {
+        closed_ = true;
         beast::error_code ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
         stream_.socket().close(ignored);
@@ -78,6 +79,9 @@ private:
 
     void on_read(beast::error_code ec) {
         waiting_ = false;
+        // Given up (to make room, or at a stop) after the request had arrived but before this
+        // ran: its client is gone, so the request must not run, or it would run unanswered.
+        if (closed_) return;
         if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
             ec == asio::error::operation_aborted) {
             return close();
@@ -153,6 +157,7 @@ private:
     Response response_;
     AfterAnswerTasks tasks_;
     bool waiting_ = false;
+    bool closed_ = false;
 };
 
 namespace {
