@@ -113,16 +113,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         parser.eager(true);
         beast::error_code ec;
         while (!parser.is_done()) {
+            if (rest.empty()) {
+                // The connection ends here: what was read must stand on its own.
+                parser.put_eof(ec);
+                if (ec || !parser.is_done()) return 0;
+                break;
+            }
             const size_t used = parser.put(boost::asio::buffer(rest.data(), rest.size()), ec);
             rest.remove_prefix(used);
             if (ec == http::error::need_more) {
-                if (!rest.empty() && used > 0) {
-                    ec = {};
-                    continue;
-                }
-                // The connection ends here: what was read must stand on its own.
                 ec = {};
-                parser.put_eof(ec);
+                if (used == 0) rest = {};  // all of it is not enough: as if the client stopped
+                continue;
             }
             if (ec) return 0;  // the server answers 400/413/431 or closes; no layer runs
         }
