@@ -171,8 +171,8 @@ void drive(std::vector<Connection>& connections, Clock::duration limit,
         for (size_t w = 0; w < waits.size(); ++w) {
             auto& c = connections[index[w]];
             if (waits[w].revents & POLLOUT) {
-                const ssize_t n = ::send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent,
-                                         MSG_NOSIGNAL);
+                const ssize_t n =
+                    ::send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL);
                 if (n > 0) c.sent += static_cast<size_t>(n);
             }
             if (waits[w].revents & (POLLIN | POLLHUP | POLLERR)) {
@@ -192,8 +192,8 @@ std::string request_text(const std::string& method, const std::string& target,
                          const std::string& body = {}, const std::string& extra = {}) {
     std::string text = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:8000\r\n" + extra;
     if (method == "POST") {
-        text += "Content-Type: application/json\r\nContent-Length: " +
-                std::to_string(body.size()) + "\r\n";
+        text += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\n";
     }
     return text + "Connection: close\r\n\r\n" + body;
 }
@@ -245,9 +245,10 @@ int whole_records(const std::string& log, int first, int last) {
     for (int i = first; i < last; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "load-%04d", i);
-        const std::string expected = std::string("[성      함] ") + name + "\r\n[연 락 처] 010-0000-" +
-                                     std::to_string(i) + "\r\n[희망 일시] d\r\n[고객 메시지] " +
-                                     std::string(900, 'm') + std::to_string(i) + "\r\n";
+        const std::string expected = std::string("[성      함] ") + name +
+                                     "\r\n[연 락 처] 010-0000-" + std::to_string(i) +
+                                     "\r\n[희망 일시] d\r\n[고객 메시지] " + std::string(900, 'm') +
+                                     std::to_string(i) + "\r\n";
         const auto at = log.find(expected);
         if (at != std::string::npos && log.find(expected, at + 1) == std::string::npos) ++whole;
     }
@@ -256,7 +257,8 @@ int whole_records(const std::string& log, int first, int last) {
 
 int count_of(const std::string& text, const std::string& what) {
     int count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
     return count;
 }
 
@@ -276,15 +278,18 @@ void concurrent_bookings() {
         std::vector<Connection> connections(pending.size());
         for (size_t k = 0; k < pending.size(); ++k) {
             connections[k].fd = open_connection();
-            connections[k].out = request_text("POST", "/api/request-support", booking_body(pending[k]));
+            connections[k].out =
+                request_text("POST", "/api/request-support", booking_body(pending[k]));
             connections[k].started = Clock::now();
         }
         drive(connections, 120s);
         std::vector<int> again;
         for (size_t k = 0; k < pending.size(); ++k) {
             const int status = connections[k].status();
-            if (status == 0) again.push_back(pending[k]);  // closed unanswered: never read
-            else if (status != 200) ++other_status;
+            if (status == 0)
+                again.push_back(pending[k]);  // closed unanswered: never read
+            else if (status != 200)
+                ++other_status;
         }
         close_all(connections);
         if (rounds == 0) answered_first_round = static_cast<int>(pending.size() - again.size());
@@ -314,7 +319,9 @@ void idle_connections() {
     std::vector<double> latencies;
     std::map<int, int> statuses;
     for (int i = 0; i < 10; ++i) {
-        const auto [status, ms] = timed(request_text("GET", "/api/pc-check", {}, "Origin: " + std::string(ORIGIN) + "\r\n"), 30s);
+        const auto [status, ms] = timed(
+            request_text("GET", "/api/pc-check", {}, "Origin: " + std::string(ORIGIN) + "\r\n"),
+            30s);
         ++statuses[status];
         latencies.push_back(ms);
     }
@@ -341,8 +348,9 @@ void slow_clients() {
     constexpr int SECONDS = 10;
     TempFolder folder("nurvo_load");
     Agent agent(folder.path());
-    const std::string header = "GET /api/nothing HTTP/1.1\r\nHost: 127.0.0.1:8000\r\nX-Slow: " +
-                               std::string(64, 'z') + "\r\n\r\n";
+    const std::string header =
+        "GET /api/nothing HTTP/1.1\r\nHost: 127.0.0.1:8000\r\nX-Slow: " + std::string(64, 'z') +
+        "\r\n\r\n";
     std::vector<Connection> slow(SLOW);
     for (auto& c : slow) c.fd = open_connection();
     drive(slow, 1s);
@@ -371,7 +379,8 @@ void slow_clients() {
     const size_t still_open = static_cast<size_t>(
         std::count_if(slow.begin(), slow.end(), [](const Connection& c) { return !c.closed; }));
     const Spread s = spread_of(latencies);
-    const auto under = std::count_if(latencies.begin(), latencies.end(), [](double ms) { return ms < 100; });
+    const auto under =
+        std::count_if(latencies.begin(), latencies.end(), [](double ms) { return ms < 100; });
     say("[load] 500 clients sending a header byte a second for " + std::to_string(SECONDS) +
         " s (" + std::to_string(still_open) + " still open): a normal client's 404 and preflight " +
         "answered " + std::to_string(latencies.size()) + " times, " + std::to_string(under) +
@@ -491,7 +500,8 @@ void bookings_on(const std::string& label, const std::filesystem::path& folder,
         make_room();
         int later = 0;
         for (int i = 100; i < 105; ++i) {
-            if (timed(request_text("POST", "/api/request-support", booking_body(i))).first == 200) ++later;
+            if (timed(request_text("POST", "/api/request-support", booking_body(i))).first == 200)
+                ++later;
         }
         const std::string log = read_all(folder / "support_requests.txt");
         const int whole = whole_records(log, 100, 105);
@@ -543,10 +553,14 @@ int main(int argc, char** argv) {
         {"firestore", silent_firestore},
         {"disk",
          [&] {
-             if (full_disk_folder) full_disk(*full_disk_folder);
-             else say("[load] full disk: skipped (no --full-disk folder)");
-             if (read_only_folder) bookings_on("read-only disk", *read_only_folder, nullptr, nullptr);
-             else say("[load] read-only disk: skipped (no --read-only folder)");
+             if (full_disk_folder)
+                 full_disk(*full_disk_folder);
+             else
+                 say("[load] full disk: skipped (no --full-disk folder)");
+             if (read_only_folder)
+                 bookings_on("read-only disk", *read_only_folder, nullptr, nullptr);
+             else
+                 say("[load] read-only disk: skipped (no --read-only folder)");
          }},
     };
     try {

@@ -54,7 +54,8 @@ bool answers() {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bool answered = false;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const char request[] = "GET /__startup HTTP/1.1\r\nHost: 127.0.0.1:8000\r\nConnection: close\r\n\r\n";
+        const char request[] =
+            "GET /__startup HTTP/1.1\r\nHost: 127.0.0.1:8000\r\nConnection: close\r\n\r\n";
         if (::send(fd, request, sizeof request - 1, MSG_NOSIGNAL) > 0) {
             char buffer[512];
             pollfd wait{fd, POLLIN, 0};
@@ -87,7 +88,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int runs = argc > 2 ? std::atoi(argv[2]) : 10;
-    const fs::path folder = fs::temp_directory_path() / ("nurvo_startup_" + std::to_string(::getpid()));
+    const fs::path folder =
+        fs::temp_directory_path() / ("nurvo_startup_" + std::to_string(::getpid()));
     fs::remove_all(folder);
     fs::create_directories(folder / "work");
     const fs::path program = folder / "nurvo_agent";
@@ -118,7 +120,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         while (!answers() && Clock::now() - start < 30s) std::this_thread::sleep_for(500us);
-        startup_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        startup_ms.push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         if (run < 3) {
             // Idle: past the first telemetry cycle and its failed uploads.
             std::this_thread::sleep_for(5s);

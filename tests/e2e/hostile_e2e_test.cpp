@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -37,8 +37,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 
 constexpr const char* ORIGIN = "https://care.nurvo.example";
-const std::string BOOKING =
-    R"({"name":"x","phone":"1","service_type":"s","preferred_date":"d"})";
+const std::string BOOKING = R"({"name":"x","phone":"1","service_type":"s","preferred_date":"d"})";
 
 // What came back on one connection: the statuses of the answers, in order, and whether the
 // agent closed the connection (rather than the time running out).
@@ -156,7 +155,7 @@ size_t settled_descriptors(int pid) {
 }
 
 class HostileE2E : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         wait_until_port_free();
         // A file that the clean-up would delete if it ever ran for one of these requests.
@@ -198,8 +197,10 @@ protected:
 
 // Every route of the agent, as the page calls it.
 const std::pair<std::string, std::string> ROUTES[] = {
-    {"GET", "/api/pc-check"},           {"POST", "/api/optimize"},
-    {"POST", "/api/diagnose"},          {"POST", "/api/request-support"},
+    {"GET", "/api/pc-check"},
+    {"POST", "/api/optimize"},
+    {"POST", "/api/diagnose"},
+    {"POST", "/api/request-support"},
     {"POST", "/api/launch-ultraviewer"},
 };
 
@@ -213,7 +214,8 @@ TEST_F(HostileE2E, ForeignSitesAndReboundNamesReachNoRoute) {
         {"Host: localhost:8000", "Origin: http://localhost:8000"},
         {"Host: rebound.evil.example:8000", "Origin: http://rebound.evil.example:8000"},
         {"Host: rebound.evil.example:8000"},
-        {"Host: 127.0.0.1:8000", "Origin: https://care.nurvo.example", "Origin: https://evil.example"},
+        {"Host: 127.0.0.1:8000", "Origin: https://care.nurvo.example",
+         "Origin: https://evil.example"},
     };
     for (const auto& [method, path] : ROUTES) {
         for (const auto& headers : foreign) {
@@ -242,7 +244,8 @@ TEST_F(HostileE2E, MalformedOversizedAndOddRequestsGetA4xxOrAClosedConnection) {
     std::string picture = R"({"message":"see picture","image_data":"data:image/png;base64,)";
     picture += std::string(100 * 1024 * 1024, 'A') + R"("})";
     std::string many_headers;
-    for (int i = 0; i < 1000; ++i) many_headers += "X-Filler-" + std::to_string(i) + ": 0123456789\r\n";
+    for (int i = 0; i < 1000; ++i)
+        many_headers += "X-Filler-" + std::to_string(i) + ": 0123456789\r\n";
     std::string huge_chunked = request_text("POST", "/api/request-support",
                                             {host, json, "Transfer-Encoding: chunked"}, "", false);
     for (int i = 0; i < 40; ++i) huge_chunked += "100000\r\n" + std::string(0x100000, ' ') + "\r\n";
@@ -257,23 +260,25 @@ TEST_F(HostileE2E, MalformedOversizedAndOddRequestsGetA4xxOrAClosedConnection) {
         {"request line of 100 KB",
          "GET /api/pc-check?" + std::string(100 * 1024, 'a') + " HTTP/1.1\r\n" + host + "\r\n\r\n",
          431},
-        {"1,000 small headers", "GET /api/pc-check HTTP/1.1\r\n" + host + "\r\n" + many_headers + "\r\n",
-         431},
+        {"1,000 small headers",
+         "GET /api/pc-check HTTP/1.1\r\n" + host + "\r\n" + many_headers + "\r\n", 431},
         {"booking body over the limit, chunked", huge_chunked, 413},
-        {"100 MB base64 picture",
-         request_text("POST", "/api/diagnose", {host, json}, picture), 413},
+        {"100 MB base64 picture", request_text("POST", "/api/diagnose", {host, json}, picture),
+         413},
         {"Content-Length and Transfer-Encoding",
          request_text("POST", "/api/request-support",
                       {host, json, "Content-Length: 4", "Transfer-Encoding: chunked"},
                       chunk_size(BOOKING.size()) + "\r\n" + BOOKING + "\r\n0\r\n\r\n", false),
          400},
         {"two Content-Length values",
-         request_text("POST", "/api/request-support",
-                      {host, json, "Content-Length: 2", "Content-Length: " + std::to_string(BOOKING.size())},
-                      BOOKING, false),
+         request_text(
+             "POST", "/api/request-support",
+             {host, json, "Content-Length: 2", "Content-Length: " + std::to_string(BOOKING.size())},
+             BOOKING, false),
          400},
         {"negative Content-Length",
-         request_text("POST", "/api/request-support", {host, json, "Content-Length: -1"}, BOOKING, false),
+         request_text("POST", "/api/request-support", {host, json, "Content-Length: -1"}, BOOKING,
+                      false),
          400},
         {"chunk size that is not hex",
          request_text("POST", "/api/request-support", {host, json, "Transfer-Encoding: chunked"},
@@ -297,21 +302,27 @@ TEST_F(HostileE2E, MalformedOversizedAndOddRequestsGetA4xxOrAClosedConnection) {
          400},
         {"booking that is not UTF-8",
          request_text("POST", "/api/request-support", {host, json},
-                      "{\"name\":\"\xC3\x28\",\"phone\":\"1\",\"service_type\":\"s\",\"preferred_date\":\"d\"}"),
+                      "{\"name\":\"\xC3\x28\",\"phone\":\"1\",\"service_type\":\"s\",\"preferred_"
+                      "date\":\"d\"}"),
          422},
         {"diagnosis nested 100,000 deep",
-         request_text("POST", "/api/diagnose", {host, json}, R"({"message":"x","history":)" + nested + "}"),
+         request_text("POST", "/api/diagnose", {host, json},
+                      R"({"message":"x","history":)" + nested + "}"),
          422},
         {"booking nested 100,000 deep",
          request_text("POST", "/api/request-support", {host, json}, nested_object), 422},
-        {"unknown method on a route", request_text("BREW", "/api/request-support", {host}, BOOKING), 405},
-        {"method in lower case", request_text("post", "/api/request-support", {host, json}, BOOKING), 405},
+        {"unknown method on a route", request_text("BREW", "/api/request-support", {host}, BOOKING),
+         405},
+        {"method in lower case",
+         request_text("post", "/api/request-support", {host, json}, BOOKING), 405},
         {"unknown method elsewhere", request_text("PROPFIND", "/api/", {host}, ""), 404},
         {"HTTP/2 preface", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", 400},
         {"HTTP/0.9 request", "GET /api/pc-check\r\n\r\n", 400},
-        {"binary noise", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + "\r\n\r\n", 400},
+        {"binary noise",
+         std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + "\r\n\r\n", 400},
         {"body shorter than declared",
-         request_text("POST", "/api/request-support", {host, json, "Content-Length: 500"}, BOOKING, false),
+         request_text("POST", "/api/request-support", {host, json, "Content-Length: 500"}, BOOKING,
+                      false),
          0},
     };
 
@@ -322,8 +333,8 @@ TEST_F(HostileE2E, MalformedOversizedAndOddRequestsGetA4xxOrAClosedConnection) {
         // A request that announces more body than it sends is left to the read time-out; do
         // not wait that long, only make sure nothing was answered.
         const bool short_body = c.name == "body shorter than declared";
-        const auto answer = short_body ? send_and_read(c.bytes, 1, 0ms, 2s)
-                                       : send_and_read(c.bytes, 1, 1s);
+        const auto answer =
+            short_body ? send_and_read(c.bytes, 1, 0ms, 2s) : send_and_read(c.bytes, 1, 1s);
         if (c.status == 0) {
             EXPECT_TRUE(answer.statuses.empty()) << answer.raw.substr(0, 300);
             EXPECT_TRUE(answer.closed || short_body);
@@ -347,9 +358,9 @@ TEST_F(HostileE2E, MalformedOversizedAndOddRequestsGetA4xxOrAClosedConnection) {
 
 TEST_F(HostileE2E, OldAndPipelinedRequestsAreAnsweredInTurnAndNoFurther) {
     const std::string host = "Host: 127.0.0.1:8000\r\n";
-    const std::string booking = request_text("POST", "/api/request-support",
-                                             {"Host: 127.0.0.1:8000", "Content-Type: application/json"},
-                                             BOOKING);
+    const std::string booking =
+        request_text("POST", "/api/request-support",
+                     {"Host: 127.0.0.1:8000", "Content-Type: application/json"}, BOOKING);
 
     // HTTP/1.0 without keep-alive: one answer in 1.0, then the agent closes.
     const auto old = send_and_read("GET /api/nothing HTTP/1.0\r\n" + host + "\r\n", 1, 2s);
@@ -359,25 +370,25 @@ TEST_F(HostileE2E, OldAndPipelinedRequestsAreAnsweredInTurnAndNoFurther) {
 
     // Pipelined requests of every kind are answered in the order sent; the invalid one in the
     // middle costs only its own answer.
-    const auto pipelined = send_and_read(booking + request_text("POST", "/api/request-support",
-                                                           {"Host: 127.0.0.1:8000"}, "{oops") +
-                                    "GET /api/nothing HTTP/1.1\r\n" + host + "\r\n" +
-                                    "OPTIONS /api/diagnose HTTP/1.1\r\n" + host +
-                                    "Origin: https://evil.example\r\n"
-                                    "Access-Control-Request-Method: POST\r\n\r\n" +
-                                    booking + "GET /api/nothing HTTP/1.1\r\n" + host +
-                                    "Connection: close\r\n\r\n",
-                                    6, 2s);
+    const auto pipelined = send_and_read(
+        booking + request_text("POST", "/api/request-support", {"Host: 127.0.0.1:8000"}, "{oops") +
+            "GET /api/nothing HTTP/1.1\r\n" + host + "\r\n" + "OPTIONS /api/diagnose HTTP/1.1\r\n" +
+            host +
+            "Origin: https://evil.example\r\n"
+            "Access-Control-Request-Method: POST\r\n\r\n" +
+            booking + "GET /api/nothing HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n",
+        6, 2s);
     EXPECT_EQ(pipelined.statuses, (std::vector<int>{200, 422, 404, 403, 200, 404}))
         << pipelined.raw.substr(0, 2000);
     EXPECT_TRUE(pipelined.closed);
 
     // Nothing after a request that closes the connection is read, let alone run.
-    const auto after_close = send_and_read("GET /api/nothing HTTP/1.1\r\n" + host +
-                                      "Connection: close\r\n\r\n" + booking, 1, 2s);
+    const auto after_close = send_and_read(
+        "GET /api/nothing HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n" + booking, 1, 2s);
     EXPECT_EQ(after_close.statuses, std::vector<int>{404});
     EXPECT_TRUE(after_close.closed);
-    const auto old_then_booking = send_and_read("GET /api/nothing HTTP/1.0\r\n" + host + "\r\n" + booking, 1, 2s);
+    const auto old_then_booking =
+        send_and_read("GET /api/nothing HTTP/1.0\r\n" + host + "\r\n" + booking, 1, 2s);
     EXPECT_EQ(old_then_booking.statuses, std::vector<int>{404});
 
     std::this_thread::sleep_for(200ms);

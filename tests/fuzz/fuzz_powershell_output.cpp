@@ -25,11 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view first = rest.substr(0, nul);
     const std::string_view second = nul == std::string_view::npos ? "" : rest.substr(nul + 1);
 
-    const PowerShellOutput one = (flags & 1) ? PowerShellOutput{}
-                                             : PowerShellOutput{normalise_powershell_output(first)};
-    const PowerShellOutput two = (flags & 2)
-                                     ? PowerShellOutput{}
-                                     : PowerShellOutput{normalise_powershell_output(second)};
+    const PowerShellOutput one =
+        (flags & 1) ? PowerShellOutput{} : PowerShellOutput{normalise_powershell_output(first)};
+    const PowerShellOutput two =
+        (flags & 2) ? PowerShellOutput{} : PowerShellOutput{normalise_powershell_output(second)};
     if (one) {
         require(one->empty() || (!std::isspace(static_cast<unsigned char>(one->front())) &&
                                  !std::isspace(static_cast<unsigned char>(one->back()))));

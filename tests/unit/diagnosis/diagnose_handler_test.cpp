@@ -287,7 +287,8 @@ TEST(DiagnosePcConcurrency, OverlappingDiagnosesEachGetTheirOwnReply) {
         BASE_URL, FALLBACK_KEY, folder.path() / "config.json",
         [&](const platform::HttpRequest& call) {
             const int now = ++in_flight;
-            for (int seen = most_in_flight; seen < now && !most_in_flight.compare_exchange_weak(seen, now);) {
+            for (int seen = most_in_flight;
+                 seen < now && !most_in_flight.compare_exchange_weak(seen, now);) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             --in_flight;
@@ -300,10 +301,10 @@ TEST(DiagnosePcConcurrency, OverlappingDiagnosesEachGetTheirOwnReply) {
     for (int i = 0; i < CALLS; ++i) {
         answers.push_back(std::async(std::launch::async, [&settings, i] {
             http_api::ValidationProblems problems;
-            const auto request = DiagnoseRequest::from_json(
-                Json{{"message", "question " + std::to_string(i)},
-                     {"image_data", "data:image/png;base64,aGVsbG8="}},
-                problems);
+            const auto request =
+                DiagnoseRequest::from_json(Json{{"message", "question " + std::to_string(i)},
+                                                {"image_data", "data:image/png;base64,aGVsbG8="}},
+                                           problems);
             return diagnose_pc(*request, settings);
         }));
     }
