@@ -35,7 +35,8 @@ struct HttpServer::State {
 
     ServiceDefinition service;
     ServiceLimits limits;
-    asio::io_context context{1};
+    // Queued operations hold the state, so the loop is ended apart from it (see ~HttpServer).
+    std::optional<asio::io_context> context{std::in_place, 1};
     asio::thread_pool workers;
     std::optional<tcp::acceptor> acceptor;
     std::optional<asio::steady_timer> accept_retry;
@@ -58,6 +59,7 @@ public:
     void start() { read_request(); }
     bool waiting_for_request() const { return waiting_; }
     void close() {
+        closed_ = true;
         beast::error_code ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
         stream_.socket().close(ignored);
@@ -78,6 +80,9 @@ private:
 
     void on_read(beast::error_code ec) {
         waiting_ = false;
+        // Given up (to make room, or at a stop) after the request had arrived but before this
+        // ran: its client is gone, so the request must not run, or it would run unanswered.
+        if (closed_) return;
         if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
             ec == asio::error::operation_aborted) {
             return close();
@@ -153,6 +158,7 @@ private:
     Response response_;
     AfterAnswerTasks tasks_;
     bool waiting_ = false;
+    bool closed_ = false;
 };
 
 namespace {
@@ -184,7 +190,7 @@ void on_accept(const std::shared_ptr<HttpServer::State>& state, beast::error_cod
     if (ec == asio::error::operation_aborted || !state->acceptor->is_open()) return;
     if (ec) {
         // Out of descriptors, say: pause briefly instead of spinning.
-        state->accept_retry.emplace(state->context, std::chrono::milliseconds(50));
+        state->accept_retry.emplace(*state->context, std::chrono::milliseconds(50));
         state->accept_retry->async_wait([state](beast::error_code) { accept_next(state); });
         return;
     }
@@ -203,7 +209,7 @@ void on_accept(const std::shared_ptr<HttpServer::State>& state, beast::error_cod
 }
 
 void accept_next(const std::shared_ptr<HttpServer::State>& state) {
-    state->acceptor->async_accept(state->context,
+    state->acceptor->async_accept(*state->context,
                                   [state](beast::error_code ec, tcp::socket socket) {
                                       on_accept(state, ec, std::move(socket));
                                   });
@@ -217,11 +223,17 @@ HttpServer::HttpServer(ServiceDefinition service, ServiceLimits limits)
 HttpServer::~HttpServer() {
     stop();
     state_->workers.join();
+    // Operations still queued in the event loop (an accept, the sessions' reads and writes)
+    // hold the state, which holds the loop: destroy them with the loop, or neither is freed.
+    state_->signals.reset();
+    state_->accept_retry.reset();
+    state_->acceptor.reset();
+    state_->context.reset();
 }
 
 void HttpServer::listen(unsigned short port) {
     const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
-    state_->acceptor.emplace(platform::open_listening_socket(state_->context, endpoint));
+    state_->acceptor.emplace(platform::open_listening_socket(*state_->context, endpoint));
     state_->port = state_->acceptor->local_endpoint().port();
 }
 
@@ -229,23 +241,23 @@ unsigned short HttpServer::port() const { return state_->port; }
 
 void HttpServer::run(bool stop_on_interrupt) {
     if (stop_on_interrupt) {
-        state_->signals.emplace(state_->context, SIGINT, SIGTERM);
+        state_->signals.emplace(*state_->context, SIGINT, SIGTERM);
         state_->signals->async_wait([this](beast::error_code ec, int) {
             if (!ec) stop();
         });
     }
     accept_next(state_);
-    state_->context.run();
+    state_->context->run();
 }
 
 void HttpServer::stop() {
-    asio::post(state_->context, [state = state_] {
+    asio::post(*state_->context, [state = state_] {
         beast::error_code ignored;
         if (state->acceptor) state->acceptor->close(ignored);
         for (auto& weak : state->sessions) {
             if (auto session = weak.lock()) session->close();
         }
-        state->context.stop();
+        state->context->stop();
     });
 }
 

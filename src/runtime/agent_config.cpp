@@ -22,7 +22,7 @@ nlohmann::json parse_config_text(std::string_view text) {
     }
     try {
         return nlohmann::json::parse(text);
-    } catch (const nlohmann::json::parse_error& error) {
+    } catch (const nlohmann::json::exception& error) {  // syntax, or a number out of range
         throw std::runtime_error(std::string("not valid JSON: ") + error.what());
     }
 }

@@ -41,7 +41,7 @@ LoadedSettings parse_installation_settings(std::string_view text) {
     Json root;
     try {
         root = Json::parse(text);
-    } catch (const Json::parse_error& error) {
+    } catch (const Json::exception& error) {  // syntax, or a number out of range
         throw std::runtime_error(std::string("not valid JSON: ") + error.what());
     }
     if (!root.is_object()) throw std::runtime_error("the top level is not a JSON object");

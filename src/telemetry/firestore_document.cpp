@@ -13,6 +13,8 @@ template <typename... Handlers>
 struct Overloaded : Handlers... {
     using Handlers::operator()...;
 };
+template <class... Handlers>
+Overloaded(Handlers...) -> Overloaded<Handlers...>;  // clang 14 does not deduce aggregates
 
 // The text of one list element. No record of the agent carries a list of anything but texts;
 // for the other kinds booleans and null read as in JSON, and lists and maps, which have no

@@ -24,19 +24,19 @@ public:
     using Variant =
         std::variant<std::nullptr_t, bool, std::int64_t, double, std::string, List, Map>;
 
-    RecordValue() : value_(nullptr) {}
-    RecordValue(std::nullptr_t) : value_(nullptr) {}
-    RecordValue(bool value) : value_(value) {}
+    // Defined below RecordField: a Map may be destroyed only once RecordField is complete.
+    RecordValue();
+    RecordValue(std::nullptr_t);
+    RecordValue(bool value);
     // Any integer type but bool; unsigned values beyond the 64-bit signed range wrap.
     template <std::integral Integer>
-    RecordValue(Integer value) requires(!std::same_as<Integer, bool>)
-        : value_(static_cast<std::int64_t>(value)) {}
-    RecordValue(double value) : value_(value) {}
-    RecordValue(std::string value) : value_(std::move(value)) {}
-    RecordValue(std::string_view value) : value_(std::string(value)) {}
-    RecordValue(const char* value) : value_(std::string(value)) {}
-    RecordValue(List value) : value_(std::move(value)) {}
-    RecordValue(Map value) : value_(std::move(value)) {}
+    RecordValue(Integer value) requires(!std::same_as<Integer, bool>);
+    RecordValue(double value);
+    RecordValue(std::string value);
+    RecordValue(std::string_view value);
+    RecordValue(const char* value);
+    RecordValue(List value);
+    RecordValue(Map value);
 
     const Variant& get() const { return value_; }
 
@@ -48,6 +48,19 @@ struct RecordField {
     std::string name;
     RecordValue value;
 };
+
+inline RecordValue::RecordValue() : value_(nullptr) {}
+inline RecordValue::RecordValue(std::nullptr_t) : value_(nullptr) {}
+inline RecordValue::RecordValue(bool value) : value_(value) {}
+template <std::integral Integer>
+RecordValue::RecordValue(Integer value) requires(!std::same_as<Integer, bool>)
+    : value_(static_cast<std::int64_t>(value)) {}
+inline RecordValue::RecordValue(double value) : value_(value) {}
+inline RecordValue::RecordValue(std::string value) : value_(std::move(value)) {}
+inline RecordValue::RecordValue(std::string_view value) : value_(std::string(value)) {}
+inline RecordValue::RecordValue(const char* value) : value_(std::string(value)) {}
+inline RecordValue::RecordValue(List value) : value_(std::move(value)) {}
+inline RecordValue::RecordValue(Map value) : value_(std::move(value)) {}
 
 /// A flat record: fields in the order in which they are sent. Names are expected to be unique.
 using Record = std::vector<RecordField>;

@@ -47,6 +47,9 @@ public:
     /// True while the process has not ended.
     bool still_running() const;
 
+    /// The process id of the started program (of Wine's loader under Wine).
+    pid_t pid() const { return pid_; }
+
     /// The folder holding the program copy and its settings file.
     const std::filesystem::path& install_folder() const { return install_folder_; }
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include "diagnosis/system_prompt.h"
 #include "platform/files.h"
 #include "platform/system_error_text.h"
@@ -265,6 +269,51 @@ TEST_F(DiagnosePc, UnusableKeysEndTheRequestBeforeTheCall) {
         EXPECT_EQ(detail.find("X-Injected"), std::string::npos) << detail;
         EXPECT_TRUE(calls_.empty()) << c.detail_part;
     }
+}
+
+}  // namespace
+}  // namespace nurvo
+
+namespace nurvo {
+namespace {
+
+// The page may send a new question while an earlier one still waits for Gemini: the calls
+// overlap on worker threads, and each answer must carry its own reply.
+TEST(DiagnosePcConcurrency, OverlappingDiagnosesEachGetTheirOwnReply) {
+    testing::TempFolder folder;
+    std::atomic<int> in_flight{0};
+    std::atomic<int> most_in_flight{0};
+    const DiagnosisSettings settings{
+        BASE_URL, FALLBACK_KEY, folder.path() / "config.json",
+        [&](const platform::HttpRequest& call) {
+            const int now = ++in_flight;
+            for (int seen = most_in_flight;
+                 seen < now && !most_in_flight.compare_exchange_weak(seen, now);) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            --in_flight;
+            const Json sent = Json::parse(call.body);
+            const std::string question = sent["contents"].back()["parts"][0]["text"];
+            return text_reply({"re: ", question});
+        }};
+    constexpr int CALLS = 8;
+    std::vector<std::future<http_api::Answer>> answers;
+    for (int i = 0; i < CALLS; ++i) {
+        answers.push_back(std::async(std::launch::async, [&settings, i] {
+            http_api::ValidationProblems problems;
+            const auto request =
+                DiagnoseRequest::from_json(Json{{"message", "question " + std::to_string(i)},
+                                                {"image_data", "data:image/png;base64,aGVsbG8="}},
+                                           problems);
+            return diagnose_pc(*request, settings);
+        }));
+    }
+    for (int i = 0; i < CALLS; ++i) {
+        const auto answer = answers[i].get();
+        EXPECT_EQ(answer.status, 200u);
+        EXPECT_EQ(answer.body, Json({{"response", "re: question " + std::to_string(i)}}));
+    }
+    EXPECT_GT(most_in_flight.load(), 1) << "the calls never overlapped";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <string_view>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
@@ -233,6 +234,30 @@ TEST_F(ServerTest, EveryRequestCountsAsActivity) {
         request(path == "/api/booking" ? "OPTIONS" : "GET", path, headers);
         EXPECT_GE(last_activity.load(), before) << path;
     }
+}
+
+TEST_F(ServerTest, TheWatchdogThreadSeesRequestsRecordedOnTheEventLoop) {
+    using Clock = std::chrono::steady_clock;
+    last_activity = wall_clock_seconds();
+    std::atomic<bool> requests_flowing{true};
+    std::atomic<bool> ended_while_flowing{false};
+    std::promise<Clock::time_point> ended;
+    ShutdownHooks hooks;
+    hooks.end = [&](std::string_view, int) {
+        ended_while_flowing = requests_flowing.load();
+        ended.set_value(Clock::now());
+    };
+    std::thread watchdog([&] { idle_watchdog(last_activity, hooks, 10ms, /*limit_seconds=*/1.0); });
+    for (int i = 0; i < 15; ++i) {
+        EXPECT_EQ(request("GET", "/no/route").status, 404);
+        std::this_thread::sleep_for(100ms);
+    }
+    const auto last_request = Clock::now();
+    requests_flowing = false;
+    const auto end = ended.get_future().get();
+    watchdog.join();
+    EXPECT_FALSE(ended_while_flowing);
+    EXPECT_GE(end - last_request, 800ms);
 }
 
 TEST_F(ServerTest, ASlowHandlerHoldsUpNeitherTheLoopNorOtherRequests) {

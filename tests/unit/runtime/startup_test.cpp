@@ -38,6 +38,7 @@ TEST(AgentConfig, BrokenContentIsRefusedWithAReason) {
         {"{\"interval_seconds\": ", "not valid JSON"},
         {"\xEF\xBB\xBF{}", "byte-order mark"},
         {"{\"a\": \"\xFF\"}", "not valid JSON"},
+        {"{\"interval_seconds\": -1.2e993}", "not valid JSON"},
     };
     for (const auto& [text, reason] : cases) {
         try {
@@ -107,6 +108,7 @@ TEST(InstallationSettings, WrongTypesPlainHttpToOtherHostsAndOddKeysStopStartup)
         R"({"public_dns_address": "dns.google"})",
         R"({"api_key": "abc&mask=1"})",
         R"({"gemini_api_key_fallback": "abc\r\nX-Injected: 1"})",
+        R"({"allowed_origins": [], "unused": 1e400})",
     };
     for (const auto& text : refused) {
         EXPECT_THROW(parse_installation_settings(text), std::runtime_error) << text;

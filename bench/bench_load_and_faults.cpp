@@ -1,0 +1,575 @@
+// Load and fault figures for the real Linux program, each scenario against a fresh agent:
+// a thousand bookings at once, two thousand idle connections, five hundred slow clients, a
+// Gemini and a Firestore that never answer, and the request log on a full or read-only disk.
+// Every scenario prints the agent's resident memory, open descriptors and threads before and
+// after. Only loopback addresses are used.
+//
+// Usage: NURVO_AGENT_EXE=build/linux/bin/nurvo_agent bench_load_and_faults
+//            [--only NAME] [--full-disk DIR] [--read-only DIR]
+// DIR for --full-disk is an empty, small file system of its own (a tmpfs); DIR for
+// --read-only is a read-only view of a folder that already holds nurvo_care_config.json.
+// bench/run_load_and_faults.sh prepares both.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/agent_process.h"
+#include "support/loopback_http_server.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+using namespace nurvo::testing;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* ORIGIN = "https://care.nurvo.example";
+constexpr rlim_t AGENT_DESCRIPTOR_LIMIT = 1024;  // what a desktop session usually gives
+
+double milliseconds_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::string fixed(double value, int decimals = 1) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+void say(const std::string& line) { std::cout << line << std::endl; }
+
+// ---- The agent process as the system sees it ----
+
+struct ProcessFigures {
+    double resident_mib = 0;
+    size_t descriptors = 0;
+    int threads = 0;
+};
+
+ProcessFigures read_figures(pid_t pid) {
+    ProcessFigures figures;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) figures.resident_mib = std::stod(line.substr(6)) / 1024.0;
+        if (line.rfind("Threads:", 0) == 0) figures.threads = std::stoi(line.substr(8));
+    }
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        ++figures.descriptors;
+    }
+    return figures;
+}
+
+std::string describe(const ProcessFigures& before, const ProcessFigures& after) {
+    return "RSS " + fixed(before.resident_mib) + " -> " + fixed(after.resident_mib) +
+           " MiB, descriptors " + std::to_string(before.descriptors) + " -> " +
+           std::to_string(after.descriptors) + ", threads " + std::to_string(before.threads) +
+           " -> " + std::to_string(after.threads);
+}
+
+// An agent in `folder` with the test settings; `overrides` point endpoints at stand-ins.
+struct Agent {
+    Agent(const std::filesystem::path& folder, std::map<std::string, std::string> overrides = {}) {
+        wait_until_port_free();
+        AgentLaunch launch;
+        launch.working_directory = folder;
+        launch.settings_json = test_settings({ORIGIN}, overrides);
+        process.emplace(launch);
+        if (!process->wait_until_serving()) {
+            throw std::runtime_error("the agent did not start:\n" + process->output());
+        }
+        const rlimit limit{AGENT_DESCRIPTOR_LIMIT, AGENT_DESCRIPTOR_LIMIT};
+        ::prlimit(process->pid(), RLIMIT_NOFILE, &limit, nullptr);
+        std::this_thread::sleep_for(300ms);  // let the first telemetry cycle start
+        before = read_figures(process->pid());
+    }
+    bool alive() { return !process->wait_for_exit(0ms).has_value(); }
+    std::string figures() { return describe(before, read_figures(process->pid())); }
+
+    std::optional<AgentProcess> process;
+    ProcessFigures before;
+};
+
+// ---- Many client connections on one poll loop ----
+
+struct Connection {
+    int fd = -1;
+    std::string out;
+    size_t sent = 0;
+    std::string in;
+    bool closed = false;  // by the agent (or reset)
+    Clock::time_point started;
+    double answered_ms = -1;  // when the first answer bytes came
+
+    int status() const {
+        if (in.rfind("HTTP/1.", 0) != 0 || in.size() < 12) return 0;
+        return std::atoi(in.c_str() + 9);
+    }
+};
+
+int open_connection() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(8000);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);  // in progress
+    return fd;
+}
+
+void close_all(std::vector<Connection>& connections) {
+    for (auto& c : connections) {
+        if (c.fd >= 0) ::close(c.fd);
+        c.fd = -1;
+    }
+}
+
+// Sends what each connection has to send and reads what comes back, until every connection
+// is closed by the agent, `done` says so, or `limit` passes.
+void drive(std::vector<Connection>& connections, Clock::duration limit,
+           const std::function<bool()>& done = nullptr) {
+    const auto deadline = Clock::now() + limit;
+    std::vector<pollfd> waits;
+    std::vector<size_t> index;
+    char buffer[65536];
+    while (Clock::now() < deadline && !(done && done())) {
+        waits.clear();
+        index.clear();
+        for (size_t i = 0; i < connections.size(); ++i) {
+            auto& c = connections[i];
+            if (c.closed || c.fd < 0) continue;
+            short events = POLLIN;
+            if (c.sent < c.out.size()) events |= POLLOUT;
+            waits.push_back({c.fd, events, 0});
+            index.push_back(i);
+        }
+        if (waits.empty()) return;
+        if (::poll(waits.data(), waits.size(), 20) <= 0) continue;
+        for (size_t w = 0; w < waits.size(); ++w) {
+            auto& c = connections[index[w]];
+            if (waits[w].revents & POLLOUT) {
+                const ssize_t n =
+                    ::send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL);
+                if (n > 0) c.sent += static_cast<size_t>(n);
+            }
+            if (waits[w].revents & (POLLIN | POLLHUP | POLLERR)) {
+                const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
+                if (n > 0) {
+                    if (c.in.empty()) c.answered_ms = milliseconds_since(c.started);
+                    c.in.append(buffer, static_cast<size_t>(n));
+                } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                    c.closed = true;
+                }
+            }
+        }
+    }
+}
+
+std::string request_text(const std::string& method, const std::string& target,
+                         const std::string& body = {}, const std::string& extra = {}) {
+    std::string text = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:8000\r\n" + extra;
+    if (method == "POST") {
+        text += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\n";
+    }
+    return text + "Connection: close\r\n\r\n" + body;
+}
+
+// One request on its own connection: the status (0: none) and the time to the answer.
+std::pair<int, double> timed(const std::string& bytes, Clock::duration limit = 10s) {
+    std::vector<Connection> one(1);
+    one[0].fd = open_connection();
+    one[0].out = bytes;
+    one[0].started = Clock::now();
+    drive(one, limit);
+    const double elapsed = one[0].closed ? milliseconds_since(one[0].started) : -1;
+    close_all(one);
+    return {one[0].status(), one[0].answered_ms >= 0 ? one[0].answered_ms : elapsed};
+}
+
+struct Spread {
+    double median = 0, p99 = 0, worst = 0;
+};
+
+Spread spread_of(std::vector<double> values) {
+    Spread s;
+    if (values.empty()) return s;
+    std::sort(values.begin(), values.end());
+    s.median = values[values.size() / 2];
+    s.p99 = values[std::min(values.size() - 1, values.size() * 99 / 100)];
+    s.worst = values.back();
+    return s;
+}
+
+std::string booking_body(int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "load-%04d", i);
+    return std::string(R"({"name":")") + name + R"(","phone":"010-0000-)" + std::to_string(i) +
+           R"(","service_type":"s","preferred_date":"d","message":")" + std::string(900, 'm') +
+           std::to_string(i) + R"("})";
+}
+
+std::string read_all(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// Counts the bookings first..last-1 whose record is in the log exactly once and whole.
+int whole_records(const std::string& log, int first, int last) {
+    int whole = 0;
+    for (int i = first; i < last; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "load-%04d", i);
+        const std::string expected = std::string("[성      함] ") + name +
+                                     "\r\n[연 락 처] 010-0000-" + std::to_string(i) +
+                                     "\r\n[희망 일시] d\r\n[고객 메시지] " + std::string(900, 'm') +
+                                     std::to_string(i) + "\r\n";
+        const auto at = log.find(expected);
+        if (at != std::string::npos && log.find(expected, at + 1) == std::string::npos) ++whole;
+    }
+    return whole;
+}
+
+int count_of(const std::string& text, const std::string& what) {
+    int count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
+// ---- Scenarios ----
+
+void concurrent_bookings() {
+    constexpr int BOOKINGS = 1000;
+    TempFolder folder("nurvo_load");
+    Agent agent(folder.path());
+    std::vector<int> pending;
+    for (int i = 0; i < BOOKINGS; ++i) pending.push_back(i);
+    const auto start = Clock::now();
+    int rounds = 0;
+    int answered_first_round = 0;
+    int other_status = 0;
+    while (!pending.empty() && rounds < 10) {
+        std::vector<Connection> connections(pending.size());
+        for (size_t k = 0; k < pending.size(); ++k) {
+            connections[k].fd = open_connection();
+            connections[k].out =
+                request_text("POST", "/api/request-support", booking_body(pending[k]));
+            connections[k].started = Clock::now();
+        }
+        drive(connections, 120s);
+        std::vector<int> again;
+        for (size_t k = 0; k < pending.size(); ++k) {
+            const int status = connections[k].status();
+            if (status == 0)
+                again.push_back(pending[k]);  // closed unanswered: never read
+            else if (status != 200)
+                ++other_status;
+        }
+        close_all(connections);
+        if (rounds == 0) answered_first_round = static_cast<int>(pending.size() - again.size());
+        pending = std::move(again);
+        ++rounds;
+    }
+    const double seconds = milliseconds_since(start) / 1000;
+    std::this_thread::sleep_for(200ms);
+    const std::string log = read_all(folder.path() / "support_requests.txt");
+    say("[load] 1000 concurrent bookings: " + std::to_string(answered_first_round) +
+        " answered in the first round, the rest closed unanswered and sent again (" +
+        std::to_string(rounds) + " rounds, " + std::to_string(pending.size()) +
+        " never answered, " + std::to_string(other_status) + " not 200) in " + fixed(seconds, 2) +
+        " s; log holds " + std::to_string(count_of(log, "[접수 일시] ")) + " records, " +
+        std::to_string(whole_records(log, 0, BOOKINGS)) + " of them whole and unique");
+    say("[load]   agent: " + agent.figures() + (agent.alive() ? "" : " (AGENT ENDED)"));
+}
+
+void idle_connections() {
+    constexpr size_t HELD = 2000;
+    TempFolder folder("nurvo_load");
+    Agent agent(folder.path());
+    std::vector<Connection> held(HELD);
+    for (auto& c : held) c.fd = open_connection();
+    drive(held, 3s);  // lets every connect finish; the agent closes what it gives up
+    const auto during = read_figures(agent.process->pid());
+    std::vector<double> latencies;
+    std::map<int, int> statuses;
+    for (int i = 0; i < 10; ++i) {
+        const auto [status, ms] = timed(
+            request_text("GET", "/api/pc-check", {}, "Origin: " + std::string(ORIGIN) + "\r\n"),
+            30s);
+        ++statuses[status];
+        latencies.push_back(ms);
+    }
+    drive(held, 500ms);
+    const size_t still_open = static_cast<size_t>(
+        std::count_if(held.begin(), held.end(), [](const Connection& c) { return !c.closed; }));
+    const Spread s = spread_of(latencies);
+    std::string status_text;
+    for (const auto& [status, count] : statuses) {
+        status_text += std::to_string(count) + "x " + std::to_string(status) + " ";
+    }
+    say("[load] 2000 idle connections held: the agent keeps " + std::to_string(still_open) +
+        " open (cap 512, oldest idle give way), holds " + std::to_string(during.descriptors) +
+        " descriptors under a limit of " + std::to_string(AGENT_DESCRIPTOR_LIMIT) +
+        "; GET /api/pc-check meanwhile: " + status_text + "median " + fixed(s.median) +
+        " ms, worst " + fixed(s.worst) + " ms");
+    close_all(held);
+    std::this_thread::sleep_for(1s);
+    say("[load]   agent: " + agent.figures() + (agent.alive() ? "" : " (AGENT ENDED)"));
+}
+
+void slow_clients() {
+    constexpr size_t SLOW = 500;
+    constexpr int SECONDS = 10;
+    TempFolder folder("nurvo_load");
+    Agent agent(folder.path());
+    const std::string header =
+        "GET /api/nothing HTTP/1.1\r\nHost: 127.0.0.1:8000\r\nX-Slow: " + std::string(64, 'z') +
+        "\r\n\r\n";
+    std::vector<Connection> slow(SLOW);
+    for (auto& c : slow) c.fd = open_connection();
+    drive(slow, 1s);
+    std::vector<double> latencies;
+    size_t position = 0;
+    const auto start = Clock::now();
+    auto next_byte = start;
+    while (Clock::now() - start < std::chrono::seconds(SECONDS)) {
+        if (Clock::now() >= next_byte) {
+            for (auto& c : slow) {
+                if (!c.closed) ::send(c.fd, header.data() + position, 1, MSG_NOSIGNAL);
+            }
+            ++position;
+            next_byte += 1s;
+        }
+        const bool preflight = latencies.size() % 2 == 1;
+        const auto [status, ms] = timed(
+            preflight ? "OPTIONS /api/diagnose HTTP/1.1\r\nHost: 127.0.0.1:8000\r\nOrigin: " +
+                            std::string(ORIGIN) +
+                            "\r\nAccess-Control-Request-Method: POST\r\nConnection: close\r\n\r\n"
+                      : request_text("GET", "/api/nothing"));
+        if (status != 0) latencies.push_back(ms);
+        std::this_thread::sleep_for(100ms);
+    }
+    drive(slow, 100ms);
+    const size_t still_open = static_cast<size_t>(
+        std::count_if(slow.begin(), slow.end(), [](const Connection& c) { return !c.closed; }));
+    const Spread s = spread_of(latencies);
+    const auto under =
+        std::count_if(latencies.begin(), latencies.end(), [](double ms) { return ms < 100; });
+    say("[load] 500 clients sending a header byte a second for " + std::to_string(SECONDS) +
+        " s (" + std::to_string(still_open) + " still open): a normal client's 404 and preflight " +
+        "answered " + std::to_string(latencies.size()) + " times, " + std::to_string(under) +
+        " under 100 ms; median " + fixed(s.median, 2) + " ms, p99 " + fixed(s.p99, 2) +
+        " ms, worst " + fixed(s.worst, 2) + " ms");
+    close_all(slow);
+    std::this_thread::sleep_for(1s);
+    say("[load]   agent: " + agent.figures() + (agent.alive() ? "" : " (AGENT ENDED)"));
+}
+
+void silent_gemini() {
+    TempFolder folder("nurvo_load");
+    std::optional<LoopbackHttpServer> gemini;
+    gemini.emplace([](const RecordedRequest&) {
+        StandInResponse answer;
+        answer.never_answer = true;
+        return answer;
+    });
+    Agent agent(folder.path(), {{"gemini_base_url", gemini->url("")}});
+    const std::string diagnose = request_text("POST", "/api/diagnose", R"({"message":"hello"})");
+
+    // Diagnoses that wait on a silent Gemini, then what the rest of the API does meanwhile.
+    std::vector<Connection> waiting;
+    const auto hang = [&](size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            Connection c;
+            c.fd = open_connection();
+            c.out = diagnose;
+            c.started = Clock::now();
+            waiting.push_back(std::move(c));
+        }
+        const size_t expected = waiting.size();
+        drive(waiting, 10s, [&] { return gemini->request_count() >= expected; });
+        std::this_thread::sleep_for(300ms);
+    };
+    const auto rest_of_api = [&](const std::string& label) {
+        const auto figures = read_figures(agent.process->pid());
+        const auto [missing_status, missing_ms] = timed(request_text("GET", "/api/nothing"), 5s);
+        const auto [booking_status, booking_ms] =
+            timed(request_text("POST", "/api/request-support", booking_body(0)), 5s);
+        say("[load] " + label + ": Gemini holds " + std::to_string(gemini->request_count()) +
+            " calls, agent threads " + std::to_string(figures.threads) + "; 404 " +
+            std::to_string(missing_status) + " in " + fixed(missing_ms) + " ms; booking " +
+            (booking_status ? std::to_string(booking_status) + " in " + fixed(booking_ms) + " ms"
+                            : std::string("unanswered after 5 s")));
+    };
+    rest_of_api("silent Gemini, 0 diagnoses waiting");
+    hang(1);
+    rest_of_api("silent Gemini, 1 diagnosis waiting");
+    hang(7);
+    rest_of_api("silent Gemini, 8 diagnoses waiting");
+    hang(8);
+    rest_of_api("silent Gemini, 16 diagnoses waiting (= worker threads)");
+    const auto released = Clock::now();
+    gemini.reset();  // the stand-in goes away: every waiting call fails
+    drive(waiting, 30s);
+    const auto answered = std::count_if(waiting.begin(), waiting.end(),
+                                        [](const Connection& c) { return c.status() == 500; });
+    say("[load]   once Gemini went away: " + std::to_string(answered) + " of " +
+        std::to_string(waiting.size()) + " diagnoses answered 500 within " +
+        fixed(milliseconds_since(released)) + " ms");
+    close_all(waiting);
+    std::this_thread::sleep_for(500ms);
+    say("[load]   agent: " + agent.figures() + (agent.alive() ? "" : " (AGENT ENDED)"));
+}
+
+void silent_firestore() {
+    TempFolder folder("nurvo_load");
+    std::ofstream(folder.path() / "nurvo_care_config.json") << R"({"interval_seconds": 0.2})";
+    std::atomic<bool> silent{true};
+    LoopbackHttpServer firestore([&silent](const RecordedRequest&) {
+        StandInResponse answer;
+        answer.never_answer = silent.load();
+        answer.body = "{}";
+        return answer;
+    });
+    Agent agent(folder.path(), {{"firestore_base_url", firestore.url("")}});
+    const auto start = Clock::now();
+    std::vector<double> latencies;
+    while (Clock::now() - start < 16s) {
+        latencies.push_back(timed(request_text("GET", "/api/nothing")).second);
+        std::this_thread::sleep_for(200ms);
+    }
+    const std::string output = agent.process->output();
+    const int failed = count_of(output, "[Agent Error]");
+    const size_t calls_while_silent = firestore.request_count();
+    silent = false;
+    const auto recovered = Clock::now();
+    const bool posted = agent.process->wait_for_output("Telemetry posted successfully", 20s);
+    const Spread s = spread_of(latencies);
+    say("[load] Firestore that accepts and never answers, 16 s: " +
+        std::to_string(calls_while_silent) + " uploads tried, " + std::to_string(failed) +
+        " error lines; the API answered a 404 meanwhile in median " + fixed(s.median, 2) +
+        " ms, worst " + fixed(s.worst, 2) + " ms; once Firestore answered, the loop " +
+        (posted ? "posted after " + fixed(milliseconds_since(recovered)) + " ms"
+                : std::string("did NOT post within 20 s")));
+    say("[load]   agent: " + agent.figures() + (agent.alive() ? "" : " (AGENT ENDED)"));
+}
+
+// Twenty bookings against a log that cannot be written; `prepare` runs once the agent is up,
+// `make_room` (when given) afterwards, followed by five more bookings that must be written.
+void bookings_on(const std::string& label, const std::filesystem::path& folder,
+                 const std::function<void()>& prepare, const std::function<void()>& make_room) {
+    Agent agent(folder);
+    if (prepare) prepare();
+    int ok = 0;
+    for (int i = 0; i < 20; ++i) {
+        if (timed(request_text("POST", "/api/request-support", booking_body(i))).first == 200) ++ok;
+    }
+    const int failure_lines = count_of(agent.process->output(), "[-]");
+    const auto [missing_status, missing_ms] = timed(request_text("GET", "/api/nothing"));
+    std::string line = "[load] request log on a " + label + ": " + std::to_string(ok) +
+                       " of 20 bookings answered 200, " + std::to_string(failure_lines) +
+                       " failure lines printed, 404 afterwards " + std::to_string(missing_status) +
+                       " in " + fixed(missing_ms) + " ms";
+    if (make_room) {
+        make_room();
+        int later = 0;
+        for (int i = 100; i < 105; ++i) {
+            if (timed(request_text("POST", "/api/request-support", booking_body(i))).first == 200)
+                ++later;
+        }
+        const std::string log = read_all(folder / "support_requests.txt");
+        const int whole = whole_records(log, 100, 105);
+        line += "; with room again " + std::to_string(whole) + " of 5 new records written (" +
+                std::to_string(later) + " answered 200), log " + std::to_string(log.size()) +
+                " bytes";
+    }
+    say(line);
+    say("[load]   agent: " + agent.figures() + (agent.alive() ? "" : " (AGENT ENDED)"));
+}
+
+// The agent writes its configuration while there is room; then the disk fills up.
+void full_disk(const std::filesystem::path& folder) {
+    const auto filler = folder / "filler.bin";
+    const auto fill = [&] {
+        FILE* file = std::fopen(filler.c_str(), "wb");
+        const std::string block(4096, 'f');
+        while (file && std::fwrite(block.data(), 1, block.size(), file) == block.size() &&
+               std::fflush(file) == 0) {
+        }
+        if (file) std::fclose(file);
+    };
+    bookings_on("full disk", folder, fill, [&] { std::filesystem::remove(filler); });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string only;
+    std::optional<std::filesystem::path> full_disk_folder;
+    std::optional<std::filesystem::path> read_only_folder;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string name = argv[i];
+        if (name == "--only") only = argv[i + 1];
+        if (name == "--full-disk") full_disk_folder = argv[i + 1];
+        if (name == "--read-only") read_only_folder = argv[i + 1];
+    }
+    // The client side needs a descriptor per connection.
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+
+    const std::vector<std::pair<std::string, std::function<void()>>> scenarios = {
+        {"bookings", concurrent_bookings},
+        {"idle", idle_connections},
+        {"slow", slow_clients},
+        {"gemini", silent_gemini},
+        {"firestore", silent_firestore},
+        {"disk",
+         [&] {
+             if (full_disk_folder)
+                 full_disk(*full_disk_folder);
+             else
+                 say("[load] full disk: skipped (no --full-disk folder)");
+             if (read_only_folder)
+                 bookings_on("read-only disk", *read_only_folder, nullptr, nullptr);
+             else
+                 say("[load] read-only disk: skipped (no --read-only folder)");
+         }},
+    };
+    try {
+        for (const auto& [name, run] : scenarios) {
+            if (only.empty() || only == name) run();
+        }
+    } catch (const std::exception& error) {
+        std::cerr << "[load] stopped: " << error.what() << std::endl;
+        return 1;
+    }
+    return 0;
+}

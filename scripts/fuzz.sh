@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (tests/fuzz/fuzz_*.cpp) with clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs each for a chosen time from its seed corpus.
+# Usage: scripts/fuzz.sh [seconds per target, default 300] [target ...]
+# The build is build/asan, shared with scripts/sanitize.sh address. New inputs go to
+# build/asan/fuzz/corpus/<target> (kept between runs, not in the repository); a crash leaves
+# its input in build/asan/fuzz/crashes/<target>/ and makes the script fail.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-300}
+shift || true
+build="$root/build/asan"
+
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+    for src in "$root"/tests/fuzz/fuzz_*.cpp; do targets+=("$(basename "$src" .cpp)"); done
+fi
+
+start=$(date +%s)
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DNURVO_WINDOWS_AGENT= -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DNURVO_BUILD_FUZZERS=ON >/dev/null
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+echo "[fuzz] build took $(( $(date +%s) - start )) s"
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+failed=()
+for target in "${targets[@]}"; do
+    seeds="$root/tests/fuzz/corpus/$target"
+    work="$build/fuzz/corpus/$target"
+    crashes="$build/fuzz/crashes/$target"
+    mkdir -p "$work" "$crashes"
+    options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=16384
+             -print_final_stats=1 -artifact_prefix="$crashes/")
+    dict="$root/tests/fuzz/$target.dict"
+    [ -f "$dict" ] && options+=(-dict="$dict")
+    log="$build/fuzz/$target.log"
+    if "$build/fuzz/$target" "${options[@]}" "$work" "$seeds" >"$log" 2>&1; then
+        runs=$(awk '/stat::number_of_executed_units/ {print $2}' "$log")
+        echo "[fuzz] $target: ${runs:-?} runs in ${seconds} s, no crash"
+    else
+        echo "[fuzz] $target FAILED; input kept in $crashes/"
+        tail -n 60 "$log"
+        failed+=("$target")
+    fi
+done
+if [ ${#failed[@]} -gt 0 ]; then
+    echo "[fuzz] crashes in: ${failed[*]}"
+    exit 1
+fi

@@ -1,0 +1,35 @@
+// The installation settings file's text. A text it cannot take must end in
+// std::runtime_error naming the member, nothing else; what it takes must hold the rules the
+// rest of the agent relies on (no endpoint that sends keys in clear to another computer).
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <stdexcept>
+#include <string_view>
+
+#include "runtime/endpoint_url.h"
+#include "runtime/installation_settings.h"
+
+namespace {
+void require(bool condition) {
+    if (!condition) std::abort();
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    (void)nurvo::parse_endpoint_url(text);
+    try {
+        const auto loaded = nurvo::parse_installation_settings(text);
+        const auto& s = loaded.settings;
+        for (const auto* url : {&s.firestore_base_url, &s.gemini_base_url, &s.speed_test_url,
+                                &s.anydesk_download_url}) {
+            require(nurvo::is_acceptable_endpoint(*url));
+        }
+        require(nurvo::is_ipv4_address(s.public_dns_address));
+        require(!s.dns_check_host.empty());
+        for (const auto& name : loaded.missing) require(!name.empty());
+    } catch (const std::runtime_error&) {
+    }
+    return 0;
+}
