@@ -9,7 +9,7 @@ packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     wine64 wine
     clang libclang-rt-14-dev
-    openssl osslsigncode util-linux
+    openssl osslsigncode util-linux iproute2
     chromium fonts-nanum
 )
 
