@@ -193,7 +193,7 @@ echo "| Linux program | Figure |"
 echo "|---|---|"
 echo "| start-up, exec to first answer (median of 10) | ${startup_ms} ms (range ${startup_range} ms) |"
 echo "| idle resident memory, 5 s after start | ${idle_mib} MiB |"
-echo "| bookings written whole during the booking run | ${bookings_written} |"
+echo "| booking records in the log after the booking runs (warm-up included) | ${bookings_written} |"
 echo
 echo "Temporary-file walk against find -delete (50,000 files):"
 echo "$walk"
