@@ -30,7 +30,7 @@ if [ "${NURVO_BENCH_MEASURE:-}" != 1 ]; then
     # Port 8000 and the nginx port must be free: measure in a network namespace of our own
     # where the system allows one.
     export NURVO_BENCH_MEASURE=1
-    if unshare -n true 2>/dev/null; then
+    if command -v ip >/dev/null && unshare -n true 2>/dev/null; then
         exec unshare -n bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
     fi
     exec "$0" "$@"

@@ -42,7 +42,7 @@ fi
 run=("$build/bench/bench_load_and_faults" "${args[@]}" "$@")
 export NURVO_AGENT_EXE="$build/bin/nurvo_agent"
 echo "[load] $(date -u +%Y-%m-%dT%H:%MZ) on $(nproc) cores, $(awk '/MemTotal/ {printf "%.0f GiB", $2/1048576}' /proc/meminfo), $(uname -sr)"
-if unshare -n true 2>/dev/null; then
+if command -v ip >/dev/null && unshare -n true 2>/dev/null; then
     unshare -n sh -c 'ip link set lo up && exec "$@"' sh "${run[@]}"
 else
     "${run[@]}"

@@ -42,8 +42,8 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$reports/t
 # The end-to-end suite listens on 127.0.0.1:8000; a network namespace of its own keeps it
 # apart from anything else on this machine when the system allows one.
 isolated() {
-    if unshare -n true 2>/dev/null; then
-        unshare -n sh -c 'ip link set lo up 2>/dev/null || true; exec "$@"' sh "$@"
+    if command -v ip >/dev/null && unshare -n true 2>/dev/null; then
+        unshare -n sh -c 'ip link set lo up && exec "$@"' sh "$@"
     else
         "$@"
     fi
