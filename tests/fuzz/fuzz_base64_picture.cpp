@@ -2,17 +2,13 @@
 // survive a strict round trip, and a picture's bytes must be what the decoder gives.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
 #include "diagnosis/base64.h"
 #include "diagnosis/picture.h"
+#include "fuzz_require.h"
 
-namespace {
-void require(bool condition) {
-    if (!condition) std::abort();
-}
-}  // namespace
+using nurvo::fuzz::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

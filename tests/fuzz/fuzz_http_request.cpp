@@ -4,7 +4,6 @@
 // only record that they ran, so that a handler reached past a refusal shows up as a crash.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <sstream>
 #include <string_view>
 
@@ -19,9 +18,11 @@
 #include "http_api/server.h"
 #include "http_api/service.h"
 #include "support/support_request.h"
+#include "fuzz_require.h"
+
+using nurvo::fuzz::require;
 
 namespace {
-
 using namespace nurvo;
 using namespace nurvo::http_api;
 namespace beast = boost::beast;
@@ -54,10 +55,6 @@ ServiceDefinition make_service() {
         http::verb::post, "/api/request-support", [ran](const SupportRequest&) { return ran(); }));
     service.routes.push_back(route_without_body(http::verb::post, "/api/launch-ultraviewer", ran));
     return service;
-}
-
-void require(bool condition) {
-    if (!condition) std::abort();
 }
 
 // A handler may run only for a request under the agent's own Host that carries no Origin or

@@ -3,18 +3,14 @@
 // rest of the agent relies on (no endpoint that sends keys in clear to another computer).
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <stdexcept>
 #include <string_view>
 
 #include "runtime/endpoint_url.h"
 #include "runtime/installation_settings.h"
+#include "fuzz_require.h"
 
-namespace {
-void require(bool condition) {
-    if (!condition) std::abort();
-}
-}  // namespace
+using nurvo::fuzz::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -3,18 +3,15 @@
 // judgement must be one of the words the page knows.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
+#include <cctype>
 #include <set>
 #include <string>
 #include <string_view>
 
 #include "probes/windows_health.h"
+#include "fuzz_require.h"
 
-namespace {
-void require(bool condition) {
-    if (!condition) std::abort();
-}
-}  // namespace
+using nurvo::fuzz::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace nurvo::probes;
