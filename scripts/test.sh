@@ -35,6 +35,14 @@ echo "[test] Windows unit suites under Wine took $(( $(date +%s) - start )) s"
 (cd "$root/build/windows" && ctest --output-on-failure -R trusted_root) || status=1
 wineserver -k || true
 
-# The sanitizer builds and the fuzz smoke (scripts/sanitize.sh address|thread, scripts/fuzz.sh)
-# are run by hand for now: they have not yet passed on the merged tree within this test run.
+# The Linux build again under the sanitizers, and a short run of every fuzz target.
+start=$(date +%s)
+"$root/scripts/sanitize.sh" address || status=1
+echo "[test] AddressSanitizer + UndefinedBehaviorSanitizer build and suites took $(( $(date +%s) - start )) s"
+start=$(date +%s)
+"$root/scripts/fuzz.sh" 10 || status=1
+echo "[test] fuzz smoke (10 s per target) took $(( $(date +%s) - start )) s"
+start=$(date +%s)
+"$root/scripts/sanitize.sh" thread || status=1
+echo "[test] ThreadSanitizer build and concurrency tests took $(( $(date +%s) - start )) s"
 exit $status
