@@ -17,7 +17,10 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 
 start=$(date +%s)
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# Unoptimised with line tables only: half the compile time of an optimised build, the same
+# checks, and reports still name file and line. Assertions in the libraries stay on.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" -DCMAKE_C_FLAGS_DEBUG="-O0 -g1" \
     -DNURVO_WINDOWS_AGENT= -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DNURVO_BUILD_FUZZERS=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
@@ -31,8 +34,11 @@ for target in "${targets[@]}"; do
     work="$build/fuzz/corpus/$target"
     crashes="$build/fuzz/crashes/$target"
     mkdir -p "$work" "$crashes"
+    # The build is unoptimised, so it has many more coverage features than an optimised one;
+    # the entropic scheduler's bookkeeping over them would cost twenty times the target's own
+    # run, and naming each newly reached function calls the symbolizer every time.
     options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=16384
-             -print_final_stats=1 -artifact_prefix="$crashes/")
+             -entropic=0 -print_funcs=0 -print_final_stats=1 -artifact_prefix="$crashes/")
     dict="$root/tests/fuzz/$target.dict"
     [ -f "$dict" ] && options+=(-dict="$dict")
     log="$build/fuzz/$target.log"

@@ -26,7 +26,10 @@ rm -rf "$reports"
 mkdir -p "$reports"
 
 start=$(date +%s)
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# Unoptimised with line tables only: half the compile time of an optimised build, the same
+# checks, and reports still name file and line. Assertions in the libraries stay on.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" -DCMAKE_C_FLAGS_DEBUG="-O0 -g1" \
     -DNURVO_WINDOWS_AGENT= "${options[@]}" >/dev/null
 if [ "$kind" = address ]; then
     cmake --build "$build" -j "$(nproc)"
