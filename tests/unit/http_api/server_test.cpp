@@ -65,7 +65,7 @@ protected:
                 // client reads.
                 return success_answer({{"padding", std::string(24 * 1024 * 1024, 'x')}});
             }));
-        server = std::make_unique<HttpServer>(std::move(service));
+        server = std::make_unique<HttpServer>(std::move(service), limits);
         server->listen(0);
         port = server->port();
         loop = std::thread([this] { server->run(); });
@@ -82,6 +82,7 @@ protected:
         return send_request(port, method, target, headers, body);
     }
 
+    ServiceLimits limits;
     ActivityTime last_activity{0.0};
     std::atomic<int> handler_runs{0};
     std::atomic<bool> slow_finished{false};
@@ -310,6 +311,47 @@ TEST_F(ServerTest, OversizedRequestsAreRefusedAndPipelinedOnesAnsweredInTurn) {
     answers = exchange_raw(port, one + one + one, 3);
     ASSERT_EQ(answers.size(), 3u);
     for (const auto& answer : answers) EXPECT_EQ(answer.status, 200);
+}
+
+// Two connections at most, so that the cap is reached with a handful of sockets.
+class CappedServerTest : public ServerTest {
+protected:
+    void SetUp() override {
+        limits.max_connections = 2;
+        ServerTest::SetUp();
+    }
+};
+
+TEST_F(CappedServerTest, PastTheCapTheOldestWaitingConnectionGivesWayNeverABusyOne) {
+    namespace asio = boost::asio;
+    // The oldest connection is busy in a handler; the younger one only waits for a request.
+    auto slow = std::async(std::launch::async, [this] { return request("GET", "/api/slow"); });
+    std::this_thread::sleep_for(300ms);
+    asio::io_context context;
+    asio::ip::tcp::socket idle(context);
+    idle.connect({asio::ip::make_address_v4("127.0.0.1"), port});
+    std::this_thread::sleep_for(100ms);
+
+    EXPECT_EQ(request("GET", "/api/fast").status, 200);
+    char byte = 0;
+    boost::system::error_code idle_end = asio::error::would_block;
+    idle.async_read_some(asio::buffer(&byte, 1),
+                         [&](boost::system::error_code ec, size_t) { idle_end = ec; });
+    context.run_for(5s);
+    EXPECT_TRUE(idle_end == asio::error::eof || idle_end == asio::error::connection_reset)
+        << "the waiting connection was not closed: " << idle_end.message();
+    EXPECT_EQ(slow.get().status, 200);
+
+    // With every place taken by a request in a handler, a newcomer is turned away unanswered
+    // and neither request in progress is cut off.
+    auto first = std::async(std::launch::async, [this] { return request("GET", "/api/slow"); });
+    auto second = std::async(std::launch::async, [this] { return request("GET", "/api/slow"); });
+    std::this_thread::sleep_for(300ms);
+    const int runs_before = handler_runs;
+    EXPECT_TRUE(exchange_raw(port, "GET /api/fast HTTP/1.1\r\nHost: 127.0.0.1:8000\r\n\r\n").empty());
+    EXPECT_EQ(handler_runs, runs_before);
+    EXPECT_EQ(first.get().status, 200);
+    EXPECT_EQ(second.get().status, 200);
 }
 
 }  // namespace
