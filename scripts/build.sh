@@ -15,7 +15,10 @@ fi
 if [ "$what" = linux ] || [ "$what" = all ]; then
     win_agent=""
     [ -f "$root/build/windows/bin/nurvo_agent.exe" ] && win_agent="$root/build/windows/bin/nurvo_agent.exe"
+    # Line tables are all the debug information a backtrace needs, at a fraction of the
+    # compile time of full debug information.
     cmake -S "$root" -B "$root/build/linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
         -DNURVO_WINDOWS_AGENT="$win_agent" >/dev/null
     cmake --build "$root/build/linux" -j "$jobs"
 fi

@@ -7,7 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/release-windows"
 cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=MinSizeRel -DNURVO_BUILD_TESTS=OFF >/dev/null
+    -DCMAKE_BUILD_TYPE=MinSizeRel -DNURVO_BUILD_TESTS=OFF -DNURVO_COMPILE_ASIO_BEAST_ONCE=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target nurvo_agent
 mkdir -p "$root/dist"
 x86_64-w64-mingw32-strip -o "$root/dist/nurvo_agent.exe" "$build/bin/nurvo_agent.exe"

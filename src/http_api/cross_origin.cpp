@@ -5,19 +5,14 @@
 
 #include <boost/beast/http/field.hpp>
 
+#include "runtime/ascii_case.h"
+
 namespace nurvo::http_api {
 namespace http = boost::beast::http;
 namespace {
 
 constexpr std::string_view ALLOWED_METHODS = "DELETE, GET, HEAD, OPTIONS, PATCH, POST, PUT";
 constexpr std::string_view PREFLIGHT_MAX_AGE = "600";
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 size_t count_fields(const Request& request, http::field field) {
     const auto range = request.equal_range(field);
@@ -48,7 +43,7 @@ Response preflight_grant(const Request& request) {
 }  // namespace
 
 bool is_allowed_host(std::string_view host, unsigned short port) {
-    const std::string value = lower(host);
+    const std::string value = to_lower_ascii(host);
     const std::string with_port = ":" + std::to_string(port);
     for (std::string_view name : {"127.0.0.1", "localhost"}) {
         if (value == name || value == std::string(name) + with_port) return true;

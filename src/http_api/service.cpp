@@ -6,6 +6,8 @@
 
 #include <boost/beast/http/field.hpp>
 
+#include "runtime/ascii_case.h"
+
 namespace nurvo::http_api {
 namespace http = boost::beast::http;
 namespace {
@@ -14,13 +16,6 @@ constexpr size_t MAX_JSON_DEPTH = 64;
 
 std::string_view path_of(std::string_view target) {
     return target.substr(0, target.find_first_of("?#"));
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
 }
 
 Response validation_failure(const ValidationProblems& problems) {
@@ -78,7 +73,7 @@ HandlerOutcome run_handler(const BoundHandler& handler, unsigned version, bool k
 }  // namespace
 
 bool is_json_media_type(std::string_view content_type) {
-    std::string type = lower(content_type.substr(0, content_type.find(';')));
+    std::string type = to_lower_ascii(content_type.substr(0, content_type.find(';')));
     type.erase(std::remove_if(type.begin(), type.end(),
                               [](unsigned char c) { return std::isspace(c); }),
                type.end());

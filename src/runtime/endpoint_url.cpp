@@ -3,15 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
+#include "runtime/ascii_case.h"
+
 namespace nurvo {
 namespace {
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 }  // namespace
 
@@ -19,7 +14,7 @@ std::optional<EndpointUrl> parse_endpoint_url(std::string_view url) {
     const auto scheme_end = url.find("://");
     if (scheme_end == std::string_view::npos) return std::nullopt;
     EndpointUrl parts;
-    parts.scheme = lower(url.substr(0, scheme_end));
+    parts.scheme = to_lower_ascii(url.substr(0, scheme_end));
     if (parts.scheme != "http" && parts.scheme != "https") return std::nullopt;
 
     std::string_view rest = url.substr(scheme_end + 3);
@@ -47,7 +42,7 @@ std::optional<EndpointUrl> parse_endpoint_url(std::string_view url) {
         }
     }
     if (host.empty()) return std::nullopt;
-    parts.host = lower(host);
+    parts.host = to_lower_ascii(host);
     return parts;
 }
 

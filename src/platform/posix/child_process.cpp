@@ -13,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/posix/unique_fd.h"
 #include "platform/system_error_text.h"
 #include "platform/utf8_path.h"
 
@@ -22,14 +23,6 @@ namespace nurvo::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct FdCloser {
-    void operator()(int* fd) const {
-        ::close(*fd);
-        delete fd;
-    }
-};
-using UniqueFd = std::unique_ptr<int, FdCloser>;
 
 [[noreturn]] void throw_error(std::string_view call, std::string_view subject, int error) {
     throw SystemError(format_system_error(call, subject, describe_errno(error), error));

@@ -7,19 +7,12 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/posix/unique_fd.h"
 #include "platform/system_error_text.h"
 #include "platform/utf8_path.h"
 
 namespace nurvo::platform {
 namespace {
-
-struct FdCloser {
-    void operator()(int* fd) const {
-        ::close(*fd);
-        delete fd;
-    }
-};
-using UniqueFd = std::unique_ptr<int, FdCloser>;
 
 [[noreturn]] void throw_errno(std::string_view call, const std::filesystem::path& path) {
     const int error = errno;

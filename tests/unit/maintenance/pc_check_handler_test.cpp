@@ -13,7 +13,7 @@ namespace {
 
 using http_api::Json;
 
-constexpr double BOOT_TIME = 1700000000.0;
+constexpr double BOOTED_AT = 1700000000.0;
 
 const std::vector<std::string> ALL_CALLS = {
     "read_cpu_usage(0.1)",        "read_memory_usage",        "path_exists(C:)",
@@ -47,8 +47,8 @@ class PcCheckHandler : public ::testing::Test {
         p.check_disk_health_status = answering<std::string>("check_disk_health_status", "위험");
         p.check_disk_media_type = answering<std::string>("check_disk_media_type", "HDD");
         p.get_startup_programs_count = answering("get_startup_programs_count", 10);
-        p.read_boot_time = answering("read_boot_time", BOOT_TIME);
-        p.wall_clock = answering("wall_clock", BOOT_TIME + 36000);
+        p.read_boot_time = answering("read_boot_time", BOOTED_AT);
+        p.wall_clock = answering("wall_clock", BOOTED_AT + 36000);
         // What a PC without network gets: the fallbacks, and still a successful check.
         p.get_network_latency = answering("get_network_latency", 999.0);
         p.check_dns_resolution = answering("check_dns_resolution", false);
