@@ -21,7 +21,7 @@ if [ "${NURVO_BENCH_MEASURE:-}" != 1 ]; then
         apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
     fi
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DNURVO_BUILD_BENCHMARKS=ON >/dev/null
+        -DNURVO_BUILD_BENCHMARKS=ON -DNURVO_BUILD_TESTS=ON >/dev/null
     targets=(nurvo_agent bench_startup_and_idle)
     for src in "$root"/bench/bench_tree_cleanup.cpp "$root"/bench/bench_temp_walk*.cpp; do
         [ -f "$src" ] && targets+=("$(basename "$src" .cpp)")
