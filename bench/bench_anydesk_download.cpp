@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <string>
 
+#include "loopback_listener.h"
 #include "support/remote_support.h"
 
 namespace {
@@ -64,27 +65,11 @@ void serve_one_download(int listener) {
     ::close(connection);
 }
 
-int open_loopback_listener(int& port) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::listen(listener, 1) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-        std::perror("stand-in listener");
-        return -1;
-    }
-    port = ntohs(address.sin_port);
-    return listener;
-}
-
 }  // namespace
 
 int main() {
-    int port = 0;
-    const int listener = open_loopback_listener(port);
+    std::uint16_t port = 0;
+    const int listener = nurvo::bench::listen_on_loopback(port, 1);
     if (listener < 0) return 1;
     const pid_t server = ::fork();
     if (server == 0) {

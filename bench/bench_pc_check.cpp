@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "loopback_listener.h"
 #include "maintenance/pc_check.h"
 #include "probes/network_probes.h"
 
@@ -118,24 +119,6 @@ void run_scenario(const char* title, PcCheckSettings probes) {
     std::printf("  last answer: %s\n", last_body.c_str());
 }
 
-// A loopback socket that listens without accepting: the kernel completes the handshake
-// from its backlog, which is all the latency probe waits for.
-int listen_on_loopback(std::uint16_t& port) {
-    const int socket_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (socket_fd < 0 || ::bind(socket_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(socket_fd, 1024) != 0 ||
-        ::getsockname(socket_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        std::perror("loopback listener");
-        return -1;
-    }
-    port = ntohs(address.sin_port);
-    return socket_fd;
-}
-
 }  // namespace
 
 int main() {
@@ -148,7 +131,9 @@ int main() {
                  nurvo::maintenance::make_pc_check_settings("127.0.0.1", "localhost"));
 
     std::uint16_t port = 0;
-    const int listener = listen_on_loopback(port);
+    // Listens without accepting: the kernel completes the handshake from its backlog, which
+    // is all the latency probe waits for.
+    const int listener = nurvo::bench::listen_on_loopback(port, 1024);
     if (listener < 0) return 1;
     PcCheckSettings connected =
         nurvo::maintenance::make_pc_check_settings("127.0.0.1", "localhost");

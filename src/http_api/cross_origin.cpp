@@ -1,7 +1,6 @@
 #include "http_api/cross_origin.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include <boost/beast/http/field.hpp>
 

@@ -1,7 +1,5 @@
 #include "support/raw_http_client.h"
 
-#include <algorithm>
-#include <cctype>
 #include <stdexcept>
 
 #include <boost/asio/connect.hpp>
@@ -12,6 +10,8 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
+
+#include "runtime/ascii_case.h"
 
 namespace nurvo::testing {
 namespace asio = boost::asio;
@@ -41,9 +41,7 @@ std::vector<RawResponse> exchange_raw(unsigned short port, const std::string& by
             RawResponse response;
             response.status = static_cast<int>(message.result_int());
             for (const auto& field : message) {
-                std::string name(field.name_string());
-                std::transform(name.begin(), name.end(), name.begin(),
-                               [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                const std::string name = to_lower_ascii(field.name_string());
                 response.headers[name] = std::string(field.value());
                 ++response.header_counts[name];
             }
@@ -67,10 +65,7 @@ RawResponse send_request(unsigned short port, const std::string& method, const s
     std::string text = method + " " + target + " HTTP/1.1\r\n";
     bool has_host = false;
     for (const auto& [name, value] : headers) {
-        std::string lower = name;
-        std::transform(lower.begin(), lower.end(), lower.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (lower == "host") has_host = true;
+        if (to_lower_ascii(name) == "host") has_host = true;
         text += name + ": " + value + "\r\n";
     }
     if (!has_host) text += "Host: 127.0.0.1:8000\r\n";

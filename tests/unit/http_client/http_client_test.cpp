@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -13,6 +11,7 @@
 
 #include "platform/files.h"
 #include "platform/system_error_text.h"
+#include "runtime/ascii_case.h"
 #include "support/loopback_http_server.h"
 #include "support/temp_folder.h"
 
@@ -41,12 +40,6 @@ HttpRequest get(std::string url, std::chrono::milliseconds timeout = 30s,
     request.timeout = timeout;
     request.headers = std::move(headers);
     return request;
-}
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
 }
 
 /// Runs `call`, which is expected to throw SystemError, and answers the error's text. A call
@@ -211,7 +204,7 @@ TEST(HttpSend, FailuresThrowTextsNamingTheUrlButNoHeaderValue) {
         EXPECT_NE(text.find(url), std::string::npos) << text;
         EXPECT_EQ(text.find(SECRET), std::string::npos) << text;
         if (c.is_time_out) {
-            EXPECT_NE(lower(text).find("time"), std::string::npos) << text;
+            EXPECT_NE(to_lower_ascii(text).find("time"), std::string::npos) << text;
             EXPECT_GE(waited, 450ms);
         }
     }
@@ -229,7 +222,7 @@ TEST(HttpSend, RefusedConnectionThrowsAClearText) {
     } catch (const SystemError& error) {
         const std::string text = error.what();
         EXPECT_NE(text.find(url), std::string::npos) << text;
-        EXPECT_NE(lower(text).find("connect"), std::string::npos) << text;
+        EXPECT_NE(to_lower_ascii(text).find("connect"), std::string::npos) << text;
         EXPECT_EQ(text.find(SECRET), std::string::npos) << text;
     }
 }
@@ -309,7 +302,7 @@ TEST_F(HttpDownload, StreamsToTheFileAsDataArrivesAndThrowsWhenItStops) {
     watcher.join();
 
     EXPECT_TRUE(seen_in_file_while_waiting);
-    EXPECT_NE(lower(text).find("time"), std::string::npos) << text;
+    EXPECT_NE(to_lower_ascii(text).find("time"), std::string::npos) << text;
     ASSERT_TRUE(path_exists(destination));
     EXPECT_TRUE(read_file(destination) == pattern_bytes(0, 200000));
 }
