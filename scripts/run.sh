@@ -29,6 +29,9 @@ cat <<NOTE
 [run]   3. open $page_origin/ in the browser
 [run] The clean-up (optimize) ends the agent 3 s after it answers; so do 600 idle seconds.
 NOTE
+if ! command -v node >/dev/null; then
+    echo "[run] serving the page needs Node.js, which is not installed: apt-get install nodejs"
+fi
 if [ -n "${TEMP:-}" ]; then
     echo "[run] TEMP is set: the clean-up deletes the files under $TEMP"
 fi

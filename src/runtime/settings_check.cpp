@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/utf8_path.h"
+#include "runtime/constants.h"
 #include "runtime/endpoint_url.h"
 #include "runtime/startup.h"
 #include "runtime/web_origin.h"
@@ -129,6 +130,10 @@ SettingsCheck check_settings_file(const std::filesystem::path& file) {
     SettingsCheck check;
     const std::string shown = platform::path_to_utf8(file);
     check.lines.push_back("Settings file: " + shown);
+    if (file.filename() != platform::path_from_utf8(SETTINGS_FILE)) {
+        check.lines.push_back("  note: the agent reads only a file named " +
+                              std::string(SETTINGS_FILE) + " beside the program");
+    }
 
     bool doubtful = false;
     std::vector<std::string> missing;

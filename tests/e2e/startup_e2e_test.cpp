@@ -132,7 +132,8 @@ TEST_F(AgentE2E, AnOriginThatBrowsersNeverSendStopsStartupNamingTheEntry) {
         std::string::npos)
         << output;
     EXPECT_NE(output.find("setting \"allowed_origins\" entry \"https://care.nurvo.example/\" is "
-                          "not an origin as a browser sends it: it ends with a slash\n"),
+                          "not an origin as a browser sends it: it ends with a slash, which "
+                          "browsers never send\n"),
               std::string::npos)
         << output;
 }

@@ -143,6 +143,11 @@ TEST_F(SettingsCheckFile, AMissingFileShowsTheAgentsOwnWarningsAndAFolderIsRefus
         EXPECT_NE(text.find(missing_setting_line(name, shown) + "\n"), std::string::npos) << text;
     }
 
+    const SettingsCheck renamed = check_settings_file(folder_.path() / "settings.prod.json");
+    EXPECT_EQ(renamed.lines[1],
+              "  note: the agent reads only a file named nurvo_agent_settings.json beside the "
+              "program");
+
     std::filesystem::create_directory(absent);
     const SettingsCheck folder_check = check_settings_file(absent);
     EXPECT_EQ(folder_check.verdict, SettingsVerdict::refused);
