@@ -23,7 +23,7 @@ cat <<NOTE
 [run]   it lies beside the program; keys, origins and endpoints: README.md, "Installation settings"
 [run]   check it with: scripts/check_settings.sh $settings
 [run] To click through every route from a browser:
-[run]   1. in a second terminal: node web/serve.js 8080   (serves the technician's page)
+[run]   1. in a second terminal, in $root: node web/serve.js 8080   (serves the technician's page)
 [run]   2. "allowed_origins" in the settings file must list exactly $page_origin
 [run]      (restart the agent after editing the file)
 [run]   3. open $page_origin/ in the browser
