@@ -4,6 +4,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
+if [ -n "${NURVO_SETTINGS_FILE:-}" ]; then "$root/scripts/check_settings.sh" "$NURVO_SETTINGS_FILE"; fi
 build="$root/build/release-windows"
 cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-w64-x86_64.cmake" \

@@ -79,7 +79,7 @@ int main() {
                                  platform::executable_folder() /
                                      platform::path_from_utf8(SETTINGS_FILE));
     } catch (const std::exception& error) {
-        platform::write_stderr_line(std::string("[Agent Error] Start-up stopped: ") + error.what());
+        platform::write_stderr_line(startup_stopped_line(error.what()));
         return 2;
     }
 

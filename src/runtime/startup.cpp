@@ -26,18 +26,33 @@ StartupValues prepare_startup(const std::filesystem::path& config_file,
     } catch (const std::exception& error) {
         throw StartupFailure(std::string("cannot load the configuration file: ") + error.what());
     }
-    try {
-        LoadedSettings loaded = load_installation_settings(settings_file);
-        for (const auto& name : loaded.missing) {
-            platform::write_stdout_line(missing_setting_line(name));
-        }
-        values.settings = std::move(loaded.settings);
-    } catch (const std::exception& error) {
-        throw StartupFailure(std::string("cannot load the installation settings: ") +
-                             error.what());
+    LoadedSettings loaded = load_settings_for_startup(settings_file);
+    for (const auto& name : loaded.missing) {
+        platform::write_stdout_line(
+            missing_setting_line(name, platform::path_to_utf8(settings_file)));
     }
+    values.settings = std::move(loaded.settings);
     values.device_id = compute_device_id(platform::get_time_uuid_node());
     return values;
+}
+
+LoadedSettings load_settings_for_startup(const std::filesystem::path& settings_file) {
+    constexpr std::string_view LEAD = "cannot load the installation settings: ";
+    LoadedSettings loaded;
+    try {
+        loaded = load_installation_settings(settings_file);
+    } catch (const std::exception& error) {
+        throw StartupFailure(std::string(LEAD) + error.what());
+    }
+    if (!loaded.faults.empty()) {
+        throw StartupFailure(std::string(LEAD) + platform::path_to_utf8(settings_file) + ": " +
+                             faults_text(loaded.faults));
+    }
+    return loaded;
+}
+
+std::string startup_stopped_line(std::string_view reason) {
+    return "[Agent Error] Start-up stopped: " + std::string(reason);
 }
 
 std::vector<std::string> banner_lines(const std::string& device_id) {

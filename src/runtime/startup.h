@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -28,6 +29,13 @@ public:
 /// device ID. Throws StartupFailure naming what failed.
 StartupValues prepare_startup(const std::filesystem::path& config_file,
                               const std::filesystem::path& settings_file);
+
+/// The installation settings as start-up takes them. A settings file that cannot be read or
+/// holds a fault throws StartupFailure in the words start-up stops with.
+LoadedSettings load_settings_for_startup(const std::filesystem::path& settings_file);
+
+/// The line written to standard error when start-up stops for `reason`.
+std::string startup_stopped_line(std::string_view reason);
 
 /// The seven banner lines.
 std::vector<std::string> banner_lines(const std::string& device_id);

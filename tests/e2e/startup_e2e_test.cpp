@@ -100,11 +100,42 @@ TEST_F(AgentE2E, MissingSettingsAreNamedAndNeverShowAValue) {
     AgentProcess agent(settings_without_keys);
     ASSERT_TRUE(agent.wait_until_serving());
     const std::string output = agent.output();
-    EXPECT_NE(output.find("[Agent Warning] Installation setting \"api_key\" is missing"),
+    // The warning says where the file belongs, in full, and where to read how to write it.
+    const std::string settings_file =
+        AgentProcess::under_wine()
+            ? "\\nurvo_agent_settings.json"
+            : (agent.install_folder() / "nurvo_agent_settings.json").string();
+    EXPECT_NE(output.find("[Agent Warning] Installation setting \"api_key\" is missing from "),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find(settings_file + "; the features that need it will fail. README.md, "
+                                          "section \"Installation settings\", shows how to write "
+                                          "the file.\n"),
               std::string::npos)
         << output;
     EXPECT_EQ(output.find("gemini_api_key_fallback\" is missing"), std::string::npos);
     EXPECT_EQ(output.find("AIzaSecretFallbackKey"), std::string::npos);
+}
+
+TEST_F(AgentE2E, AnOriginThatBrowsersNeverSendStopsStartupNamingTheEntry) {
+    TempFolder folder;
+    AgentLaunch with_slash = launch(folder.path());
+    with_slash.settings_json = test_settings({"https://care.nurvo.example/"});
+    AgentProcess agent(with_slash);
+    const auto status = agent.wait_for_exit(60s);
+    ASSERT_TRUE(status.has_value()) << agent.output();
+    EXPECT_EQ(*status, 2);
+    const std::string output = agent.output();
+    EXPECT_EQ(output.find("NURVO AI RORE"), std::string::npos) << output;
+    EXPECT_NE(
+        output.find("[Agent Error] Start-up stopped: cannot load the installation settings: "),
+        std::string::npos)
+        << output;
+    EXPECT_NE(output.find("setting \"allowed_origins\" entry \"https://care.nurvo.example/\" is "
+                          "not an origin as a browser sends it: it ends with a slash, which "
+                          "browsers never send\n"),
+              std::string::npos)
+        << output;
 }
 
 TEST_F(AgentE2E, BookingsAreWrittenExactlyAndWholeUnderConcurrency) {

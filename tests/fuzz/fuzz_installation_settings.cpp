@@ -1,6 +1,7 @@
 // The installation settings file's text. A text it cannot take must end in
 // std::runtime_error naming the member, nothing else; what it takes must hold the rules the
-// rest of the agent relies on (no endpoint that sends keys in clear to another computer).
+// rest of the agent relies on (no endpoint that sends keys in clear to another computer, no
+// origin that browsers would never send).
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -8,6 +9,7 @@
 
 #include "runtime/endpoint_url.h"
 #include "runtime/installation_settings.h"
+#include "runtime/web_origin.h"
 #include "fuzz_require.h"
 
 using nurvo::fuzz::require;
@@ -24,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         require(nurvo::is_ipv4_address(s.public_dns_address));
         require(!s.dns_check_host.empty());
+        for (const auto& origin : s.allowed_origins) require(!nurvo::origin_entry_problem(origin));
         for (const auto& name : loaded.missing) require(!name.empty());
     } catch (const std::runtime_error&) {
     }

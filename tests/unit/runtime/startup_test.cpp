@@ -109,9 +109,30 @@ TEST(InstallationSettings, WrongTypesPlainHttpToOtherHostsAndOddKeysStopStartup)
         R"({"api_key": "abc&mask=1"})",
         R"({"gemini_api_key_fallback": "abc\r\nX-Injected: 1"})",
         R"({"allowed_origins": [], "unused": 1e400})",
+        R"({"allowed_origins": ["https://care.nurvo.example/"]})",
+        R"({"allowed_origins": ["HTTPS://CARE.NURVO.EXAMPLE"]})",
     };
     for (const auto& text : refused) {
         EXPECT_THROW(parse_installation_settings(text), std::runtime_error) << text;
+    }
+}
+
+TEST(InstallationSettings, AnOriginThatBrowsersNeverSendStopsStartupNamingTheEntry) {
+    TempFolder folder;
+    const auto settings = folder.path() / "nurvo_agent_settings.json";
+    platform::write_file(settings, R"({"allowed_origins": ["https://care.nurvo.example",
+        "https://care.nurvo.example/", "http://127.0.0.1:80"]})");
+    try {
+        prepare_startup(folder.path() / "nurvo_care_config.json", settings);
+        ADD_FAILURE() << "start-up went on";
+    } catch (const StartupFailure& failure) {
+        const std::string text = failure.what();
+        EXPECT_NE(text.find("setting \"allowed_origins\" entry \"https://care.nurvo.example/\" is "
+                            "not an origin as a browser sends it: it ends with a slash"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("entry \"http://127.0.0.1:80\""), std::string::npos) << text;
+        EXPECT_EQ(text.find("\"https://care.nurvo.example\""), std::string::npos) << text;
     }
 }
 
