@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the release nurvo_agent.exe (version resource 2.0, stripped) into dist/ and reports
-# its size and the DLLs it imports.
+# Builds the release nurvo_agent.exe (version resource 2.0, application manifest, stripped)
+# into dist/, signs it when a code-signing certificate is given (see scripts/sign_release.sh),
+# and reports its size, the DLLs it imports and its manifest. NURVO_RELEASE_BENCHMARKS=0 skips
+# the benchmarks that follow.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -12,9 +14,12 @@ cmake -S "$root" -B "$build" -G Ninja \
 cmake --build "$build" -j "$(nproc)" --target nurvo_agent
 mkdir -p "$root/dist"
 x86_64-w64-mingw32-strip -o "$root/dist/nurvo_agent.exe" "$build/bin/nurvo_agent.exe"
+"$root/scripts/sign_release.sh" "$root/dist/nurvo_agent.exe"
 echo "[release] dist/nurvo_agent.exe: $(stat -c %s "$root/dist/nurvo_agent.exe") bytes"
 echo "[release] imported DLLs:"
 x86_64-w64-mingw32-objdump -p "$root/dist/nurvo_agent.exe" | awk '/DLL Name/ {print "    " $3}'
-if [ -x "$root/bench/run_benchmarks.sh" ]; then
+echo "[release] application manifest:"
+python3 "$root/scripts/print_manifest.py" "$root/dist/nurvo_agent.exe"
+if [ "${NURVO_RELEASE_BENCHMARKS:-1}" != 0 ] && [ -x "$root/bench/run_benchmarks.sh" ]; then
     "$root/bench/run_benchmarks.sh"
 fi

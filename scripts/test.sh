@@ -33,6 +33,10 @@ start=$(date +%s)
 echo "[test] Windows unit suites under Wine took $(( $(date +%s) - start )) s"
 (cd "$root/build/linux" && ctest --output-on-failure -R trusted_root) || status=1
 (cd "$root/build/windows" && ctest --output-on-failure -R trusted_root) || status=1
+start=$(date +%s)
+# The release signing on the test build's program, with a throwaway certificate.
+"$root/tests/fixtures/sign_release_check.sh" "$root/build/windows/bin/nurvo_agent.exe" || status=1
+echo "[test] signing, verifying and starting a signed nurvo_agent.exe took $(( $(date +%s) - start )) s"
 wineserver -k || true
 
 # The Linux build again under the sanitizers, and a short run of every fuzz target.

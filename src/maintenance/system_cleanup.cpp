@@ -2,18 +2,20 @@
 
 #include "platform/child_process.h"
 #include "platform/host_system.h"
+#include "platform/system_programs.h"
 
 namespace nurvo::maintenance {
 
 void flush_dns_cache() {
     if (!platform::is_windows()) return;
-    platform::run_and_wait("ipconfig", {"/flushdns"});
+    platform::run_and_wait(platform::ipconfig_path(), {"/flushdns"});
 }
 
 void empty_recycle_bin() {
     if (!platform::is_windows()) return;
-    platform::run_and_wait("powershell", {"-NoProfile", "-Command",
-                                          "Clear-RecycleBin -Force -ErrorAction SilentlyContinue"});
+    platform::run_and_wait(
+        platform::windows_powershell_path(),
+        {"-NoProfile", "-Command", "Clear-RecycleBin -Force -ErrorAction SilentlyContinue"});
 }
 
 }  // namespace nurvo::maintenance

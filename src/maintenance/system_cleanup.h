@@ -2,9 +2,9 @@
 
 namespace nurvo::maintenance {
 
-// Clean-up steps that hand the work to Windows' own programs. Each waits for its program to
-// end however long that takes, discards what it prints and ignores its exit status; off
-// Windows each does nothing.
+// Clean-up steps that hand the work to Windows' own programs, started from the system folder.
+// Each waits for its program to end however long that takes, discards what it prints and
+// ignores its exit status; off Windows each does nothing.
 
 /// Empties the DNS resolver cache: "ipconfig /flushdns". Throws SystemError when ipconfig
 /// cannot be started.

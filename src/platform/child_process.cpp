@@ -44,11 +44,9 @@ std::string build_windows_command_line(std::string_view program,
     if (program.find_first_of(std::string_view("\"\0", 2)) != std::string_view::npos) {
         throw std::invalid_argument("a program name cannot hold a quote or NUL character");
     }
-    const bool quoted = program.empty() || program.find_first_of(BLANKS) != std::string_view::npos;
-    std::string line;
-    if (quoted) line += '"';
+    std::string line = "\"";
     line += program;
-    if (quoted) line += '"';
+    line += '"';
     for (const std::string& argument : arguments) {
         line += ' ';
         line += quote_windows_argument(argument);

@@ -8,10 +8,11 @@
 
 namespace nurvo::platform {
 
-// Child processes, started without a command shell. On Windows `program` is found the way
-// CreateProcessW finds it (the program's folder, the working directory, the system folders,
-// then PATH; ".exe" is added when missing) and the arguments are quoted for the Windows
-// command line so that each arrives as one argument. On POSIX the program is found on PATH.
+// Child processes, started without a command shell. `program` is the program file itself and
+// is never looked for along a search order (on Windows: the agent's folder, the working
+// directory, the system folders, PATH), so give a full path. On Windows it is the application
+// name and, quoted, the first word of the command line; the arguments are quoted so that each
+// arrives as one argument.
 
 struct CapturedRun {
     std::string standard_output;  // bytes as written by the child
@@ -20,12 +21,13 @@ struct CapturedRun {
 /// Runs `program` with `arguments`, captures standard output, discards standard error, and
 /// waits at most `limit`. When the limit passes, the child is ended and SystemError is thrown;
 /// a program that cannot be started also throws. The exit status is not looked at.
-CapturedRun run_and_capture(const std::string& program, const std::vector<std::string>& arguments,
+CapturedRun run_and_capture(const std::filesystem::path& program,
+                            const std::vector<std::string>& arguments,
                             std::chrono::milliseconds limit);
 
 /// Runs `program` with `arguments`, discards its output and waits for it to end, however
 /// long it takes. Throws SystemError when it cannot be started.
-void run_and_wait(const std::string& program, const std::vector<std::string>& arguments);
+void run_and_wait(const std::filesystem::path& program, const std::vector<std::string>& arguments);
 
 /// Starts the program at `path` with no arguments, inheriting environment and working
 /// directory, and does not wait for it. Throws SystemError when it cannot be started.
@@ -41,10 +43,10 @@ void start_detached(const std::filesystem::path& path);
 /// Throws std::invalid_argument for a NUL character, which no command line can carry.
 std::string quote_windows_argument(std::string_view argument);
 
-/// The program name followed by each quoted argument, separated by single spaces. The program
-/// name follows the simpler rule Windows applies to the first word (quotes only group, nothing
-/// is escaped), so it is quoted when it is empty or holds a blank and refused
-/// (std::invalid_argument) when it holds a quote or NUL.
+/// The program name in quotes followed by each quoted argument, separated by single spaces.
+/// The program name follows the simpler rule Windows applies to the first word (quotes only
+/// group, nothing is escaped), so it is always quoted, and refused (std::invalid_argument)
+/// when it holds a quote or NUL.
 std::string build_windows_command_line(std::string_view program,
                                        const std::vector<std::string>& arguments);
 

@@ -7,6 +7,7 @@
 #include "platform/child_process.h"
 #include "platform/host_system.h"
 #include "platform/registry.h"
+#include "platform/system_programs.h"
 
 namespace nurvo::probes {
 namespace {
@@ -56,8 +57,9 @@ std::string normalise_powershell_output(std::string_view captured) {
 
 PowerShellOutput run_powershell(std::string_view command) {
     try {
-        const platform::CapturedRun run = platform::run_and_capture(
-            "powershell", {"-NoProfile", std::string(command)}, POWERSHELL_TIME_LIMIT);
+        const platform::CapturedRun run =
+            platform::run_and_capture(platform::windows_powershell_path(),
+                                      {"-NoProfile", std::string(command)}, POWERSHELL_TIME_LIMIT);
         return normalise_powershell_output(run.standard_output);
     } catch (const std::exception&) {
         return std::nullopt;

@@ -45,8 +45,8 @@ inline constexpr std::string_view SPOOLER_COMMAND =
 /// the run failed (PowerShell not found, or it ran out of time).
 using PowerShellOutput = std::optional<std::string>;
 
-/// Starts "powershell" with exactly "-NoProfile" and `command`, standard error discarded,
-/// for at most POWERSHELL_TIME_LIMIT. Never throws.
+/// Starts Windows PowerShell from the system folder with exactly "-NoProfile" and `command`,
+/// standard error discarded, for at most POWERSHELL_TIME_LIMIT. Never throws.
 PowerShellOutput run_powershell(std::string_view command);
 
 /// Captured output as the probes read it: CR LF read as LF, white space trimmed from both

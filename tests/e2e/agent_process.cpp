@@ -26,7 +26,8 @@ namespace {
 // tests) holds this lock for its whole run, so that no test talks to another suite's agent.
 struct PortLock {
     PortLock() {
-        const int fd = ::open("/tmp/nurvo_agent_port_8000.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        const int fd =
+            ::open("/tmp/nurvo_agent_port_8000.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (fd >= 0) ::flock(fd, LOCK_EX);
     }
 };
@@ -34,9 +35,9 @@ const PortLock port_lock;
 
 std::filesystem::path fresh_install_folder() {
     static int counter = 0;
-    const auto folder = std::filesystem::temp_directory_path() /
-                        ("nurvo_e2e_install_" + std::to_string(::getpid()) + "_" +
-                         std::to_string(counter++));
+    const auto folder =
+        std::filesystem::temp_directory_path() /
+        ("nurvo_e2e_install_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     return folder;
@@ -78,11 +79,18 @@ AgentProcess::AgentProcess(const AgentLaunch& launch) : install_folder_(fresh_in
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;
         const auto equals = text.find('=');
-        if (equals != std::string::npos) environment[text.substr(0, equals)] = text.substr(equals + 1);
+        if (equals != std::string::npos)
+            environment[text.substr(0, equals)] = text.substr(equals + 1);
     }
     for (const auto& name : launch.unset_environment) environment.erase(name);
     for (const auto& [name, value] : launch.environment) environment[name] = value;
-    if (under_wine()) environment.try_emplace("WINEDEBUG", "-all");
+    if (under_wine()) {
+        environment.try_emplace("WINEDEBUG", "-all");
+        // Wine starts its own ipconfig for any file at that name in the system folder unless
+        // told otherwise; the tests put their stand-ins there.
+        std::string& overrides = environment["WINEDLLOVERRIDES"];
+        overrides += std::string(overrides.empty() ? "" : ";") + WINE_STAND_IN_OVERRIDES;
+    }
     std::vector<std::string> env_texts;
     for (const auto& [name, value] : environment) env_texts.push_back(name + "=" + value);
     std::vector<char*> envp;

@@ -16,15 +16,19 @@
 
 namespace nurvo::testing {
 
+/// Added to WINEDLLOVERRIDES for the program under Wine: the files at the places of Wine's own
+/// ipconfig.exe and powershell.exe in the system folder run, not Wine's built-in programs.
+inline constexpr const char* WINE_STAND_IN_OVERRIDES = "ipconfig.exe,powershell.exe=n,b";
+
 struct AgentLaunch {
     std::filesystem::path working_directory;
-    std::optional<std::string> settings_json;  // written beside the program copy when set
+    std::optional<std::string> settings_json;        // written beside the program copy when set
     std::map<std::string, std::string> environment;  // added to (or replacing) the test's own
     std::vector<std::string> unset_environment;
 };
 
 class AgentProcess {
-public:
+  public:
     explicit AgentProcess(const AgentLaunch& launch);
     ~AgentProcess();
     AgentProcess(const AgentProcess&) = delete;
@@ -53,7 +57,7 @@ public:
     /// The folder holding the program copy and its settings file.
     const std::filesystem::path& install_folder() const { return install_folder_; }
 
-private:
+  private:
     std::filesystem::path install_folder_;
     pid_t pid_ = -1;
     int output_fd_ = -1;

@@ -24,15 +24,16 @@ constexpr const char* CONFIG_KEY = "AIzaFromConfigJson-0123456789abcdefghijk";
 StandInResponse gemini_reply(const std::string& text) {
     StandInResponse answer;
     answer.headers.push_back({"Content-Type", "application/json"});
-    answer.body = Json{{"candidates",
-                        {{{"content", {{"role", "model"},
-                                       {"parts", {{{"text", text}}, {{"text", " 끝."}}}}}}}}}}
-                      .dump();
+    answer.body =
+        Json{{"candidates",
+              {{{"content",
+                 {{"role", "model"}, {"parts", {{{"text", text}}, {{"text", " 끝."}}}}}}}}}}
+            .dump();
     return answer;
 }
 
 class DiagnosisE2E : public ::testing::Test {
-protected:
+  protected:
     void start(LoopbackHttpServer& gemini) {
         wait_until_port_free();
         AgentLaunch launch;
@@ -45,8 +46,8 @@ protected:
 
     RawResponse diagnose(const Json& body) {
         return send_request(8000, "POST", "/api/diagnose",
-                            {{"Origin", ORIGIN}, {"Content-Type", "application/json"}},
-                            body.dump(), 60s);
+                            {{"Origin", ORIGIN}, {"Content-Type", "application/json"}}, body.dump(),
+                            60s);
     }
 
     TempFolder folder;
@@ -59,8 +60,9 @@ TEST_F(DiagnosisE2E, TheConversationReachesGeminiInOrderAndTheReplyComesBack) {
     start(gemini);
 
     const Json body = {{"message", "화면이 파랗게 변해요"},
-                       {"history", {{{"role", "user"}, {"content", "안녕하세요"}},
-                                    {{"role", "USER"}, {"content", "previous answer"}}}},
+                       {"history",
+                        {{{"role", "user"}, {"content", "안녕하세요"}},
+                         {{"role", "USER"}, {"content", "previous answer"}}}},
                        {"image_data", "data:image/jpeg;base64,/9j/\n4AA="}};
     const auto answer = diagnose(body);
     EXPECT_EQ(answer.status, 200) << answer.body;
@@ -116,7 +118,9 @@ TEST_F(DiagnosisE2E, ASlowReplyDoesNotHoldUpThePcCheck) {
         return answer;
     });
     start(gemini);
-    auto slow = std::async(std::launch::async, [this] { return diagnose({{"message", "느려요"}}); });
+    auto slow = std::async(std::launch::async, [this] {
+        return diagnose({{"message", "느려요"}});
+    });
     std::this_thread::sleep_for(500ms);
     const auto started = std::chrono::steady_clock::now();
     const auto check = send_request(8000, "GET", "/api/pc-check", {{"Origin", ORIGIN}}, {}, 30s);

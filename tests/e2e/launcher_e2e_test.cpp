@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/agent_process.h"
+#include "e2e/windows_stand_ins.h"
 #include "support/file_bytes.h"
 #include "support/loopback_http_server.h"
 #include "support/raw_http_client.h"
@@ -42,13 +43,6 @@ std::filesystem::path fixtures_folder() {
 
 std::filesystem::path stand_in() {
     return fixtures_folder() / (AgentProcess::under_wine() ? "anydesk.exe" : "anydesk");
-}
-
-std::filesystem::path wine_prefix() {
-    if (const char* prefix = std::getenv("WINEPREFIX"); prefix != nullptr && *prefix != '\0') {
-        return prefix;
-    }
-    return std::filesystem::path(std::getenv("HOME")) / ".wine";
 }
 
 /// The Unix path of a "C:\..." path inside the prefix.
@@ -250,14 +244,38 @@ TEST_F(LauncherE2E, RefusedDownloadGivesTheFixedTextAndNoFile) {
     EXPECT_FALSE(std::filesystem::exists(temp_copy_));
 }
 
-TEST_F(LauncherE2E, VendorSignedCopiesAreStarted) {
-    const auto signed_copy = fixtures_folder() / "signed" / "anydesk_vendor.exe";
+/// A copy of the AnyDesk stand-in signed under the test root, or no value (and the test is to
+/// be skipped) unless the agent runs under Wine through trust_test_root.sh.
+std::optional<std::string> signed_under_trusted_root(const char* name) {
+    const auto signed_copy = fixtures_folder() / "signed" / name;
     const char* trusted = std::getenv("NURVO_TEST_ROOT_TRUSTED");
     if (!AgentProcess::under_wine() || trusted == nullptr || std::string(trusted) != "1" ||
         !std::filesystem::exists(signed_copy)) {
-        GTEST_SKIP() << "needs the agent under Wine, run through trust_test_root.sh";
+        return std::nullopt;
     }
-    const std::string signed_bytes = read_bytes(signed_copy);
+    return read_bytes(signed_copy);
+}
+
+TEST_F(LauncherE2E, AVendorCopyWhoseCertificateIsRevokedIsDeletedUnstarted) {
+    const auto revoked_bytes = signed_under_trusted_root("anydesk_revoked.exe");
+    if (!revoked_bytes)
+        GTEST_SKIP() << "needs the agent under Wine, run through trust_test_root.sh";
+    serve(std::nullopt);
+    start_agent();
+    write_bytes(temp_copy_, *revoked_bytes);
+    const auto response = post_launch();
+    EXPECT_EQ(response.status, 500);
+    const std::string detail = Json::parse(response.body).at("detail");
+    EXPECT_NE(detail.find("has been deleted"), std::string::npos) << detail;
+    EXPECT_NE(detail.find("revoked: "), std::string::npos) << detail;
+    EXPECT_FALSE(std::filesystem::exists(temp_copy_));
+    EXPECT_FALSE(std::filesystem::exists(record_)) << "a revoked copy was started";
+}
+
+TEST_F(LauncherE2E, VendorSignedCopiesAreStarted) {
+    const auto vendor_bytes = signed_under_trusted_root("anydesk_vendor.exe");
+    if (!vendor_bytes) GTEST_SKIP() << "needs the agent under Wine, run through trust_test_root.sh";
+    const std::string signed_bytes = *vendor_bytes;
     serve(signed_bytes);
     start_agent({{"NURVO_FAKE_ANYDESK_LIFE_MS", "1500"}});
 

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/agent_process.h"
+#include "e2e/windows_stand_ins.h"
 #include "support/raw_http_client.h"
 #include "support/temp_folder.h"
 
@@ -90,7 +91,7 @@ std::string run_program(const std::vector<std::string>& arguments, int* status =
 // Wine builds a program's TEMP from its registry, whatever the Unix environment says, so
 // under Wine the tests set it there - and put back what was there before.
 class WineTempSetting {
-public:
+  public:
     WineTempSetting() {
         for (const auto& key : KEYS) saved_.push_back(read(key));
     }
@@ -111,7 +112,7 @@ public:
         for (const auto& key : KEYS) wine_reg({"delete", key, "/v", "TEMP", "/f"});
     }
 
-private:
+  private:
     struct Value {
         std::string type;
         std::string value;
@@ -143,18 +144,8 @@ private:
     std::vector<std::optional<Value>> saved_;
 };
 
-std::string windows_path(const fs::path& unix_path) {
-    std::string text = "Z:" + unix_path.string();
-    std::replace(text.begin(), text.end(), '/', '\\');
-    return text;
-}
-
 // Wine's own C:\Windows\Temp, which the agent walks after TEMP.
-fs::path wine_windows_temp() {
-    const char* prefix = std::getenv("WINEPREFIX");
-    const fs::path root = prefix ? fs::path(prefix) : fs::path(std::getenv("HOME")) / ".wine";
-    return root / "drive_c" / "windows" / "temp";
-}
+fs::path wine_windows_temp() { return wine_prefix() / "drive_c" / "windows" / "temp"; }
 
 void empty_folder(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder)) fs::remove_all(entry.path());
@@ -163,7 +154,7 @@ void empty_folder(const fs::path& folder) {
 // Makes a file that the agent cannot delete: read-only under Wine, as Windows marks it;
 // immutable on Linux, since the tests run as root and permissions do not stop root.
 class UndeletableFile {
-public:
+  public:
     explicit UndeletableFile(const fs::path& path) : path_(path) {
         if (AgentProcess::under_wine()) {
             fs::permissions(path_,
@@ -180,7 +171,7 @@ public:
         }
     }
 
-private:
+  private:
     void set_immutable(bool on) {
         const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
@@ -198,6 +189,7 @@ class OptimizeE2E : public ::testing::Test {
     void SetUp() override {
         wait_until_port_free();
         if (AgentProcess::under_wine()) {
+            install_system_stand_ins();
             wine_temp_.emplace();
             empty_folder(wine_windows_temp());
         }
@@ -320,10 +312,11 @@ TEST_F(OptimizeE2E, AnIpconfigThatCannotStartGivesTheDnsFailureLineAndTheRunGoes
 
     AgentProcess agent(launch_with_temp(temp.path()));
     ASSERT_TRUE(agent.wait_until_serving()) << agent.output();
-    // Windows looks in the program's own folder first: a broken ipconfig.exe there cannot run.
-    make_file(agent.install_folder() / "ipconfig.exe", 64);
+    // A broken ipconfig.exe in the system folder cannot run.
+    make_file(wine_system_folder() / "ipconfig.exe", 64);
 
     const auto answer = optimize();
+    install_system_stand_ins();
 
     ASSERT_EQ(answer.status, 200);
     const auto logs = nlohmann::json::parse(answer.body)["logs"];

@@ -1,5 +1,5 @@
 // GET /api/pc-check against the real program: the Linux build, or nurvo_agent.exe under Wine
-// with a stand-in PowerShell in its working directory.
+// with a stand-in PowerShell in the prefix's system folder.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/agent_process.h"
+#include "e2e/windows_stand_ins.h"
 #include "runtime/number_text.h"
 #include "support/raw_http_client.h"
 #include "support/temp_folder.h"
@@ -36,14 +37,6 @@ const std::vector<std::pair<std::string, Kind>> METRICS = {
     {"uptime_hours", Kind::real},   {"ping_ms", Kind::whole},     {"dns_status", Kind::text},
     {"printer_status", Kind::text},
 };
-
-// The Windows build's stand-in programs lie in <build>/fixtures beside <build>/bin.
-std::filesystem::path windows_fixture(const std::string& name) {
-    if (const char* folder = std::getenv("NURVO_WINDOWS_FIXTURES")) {
-        return std::filesystem::path(folder) / (name + ".exe");
-    }
-    return AgentProcess::program().parent_path().parent_path() / "fixtures" / (name + ".exe");
-}
 
 bool something_listens_on_loopback_port_53() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -128,12 +121,7 @@ TEST_F(PcCheckE2E, AListedOriginGetsTheThirteenMetricsInOrderWithTheirTypes) {
     launch.working_directory = folder.path();
     launch.settings_json = test_settings({ORIGIN});
     if (AgentProcess::under_wine()) {
-        // Windows looks for a program in the working directory before its system folders.
-        const auto stand_in = windows_fixture("powershell");
-        ASSERT_TRUE(std::filesystem::exists(stand_in))
-            << stand_in << " is missing: build fixture_powershell of the Windows build, or name "
-            << "its folder in NURVO_WINDOWS_FIXTURES";
-        std::filesystem::copy_file(stand_in, folder.path() / "powershell.exe");
+        install_system_stand_ins();
         launch.environment = {{"NURVO_FAKE_PS_HEALTH_STATUS", "Healthy\nWarning\n"},
                               {"NURVO_FAKE_PS_MEDIA_TYPE", "HDD\n"},
                               {"NURVO_FAKE_PS_SPOOLER", "Running\n"}};

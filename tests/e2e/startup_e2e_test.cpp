@@ -21,7 +21,7 @@ using Json = nlohmann::json;
 constexpr const char* ORIGIN = "https://care.nurvo.example";
 
 class AgentE2E : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { wait_until_port_free(); }
 
     AgentLaunch launch(const std::filesystem::path& folder) {
@@ -149,13 +149,14 @@ TEST_F(AgentE2E, BookingsAreWrittenExactlyAndWholeUnderConcurrency) {
                           {"preferred_date", "내일 오전"},
                           {"message", "느려요\n많이"},
                           {"specs", {{"ram", 16}, {"space", 15.8}, {"drive", ""}}}};
-    const auto answer = send_request(8000, "POST", "/api/request-support",
-                                     {{"Origin", ORIGIN}, {"Content-Type", "application/json"}},
-                                     booking.dump());
+    const auto answer =
+        send_request(8000, "POST", "/api/request-support",
+                     {{"Origin", ORIGIN}, {"Content-Type", "application/json"}}, booking.dump());
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.header("access-control-allow-origin"), ORIGIN);
-    EXPECT_EQ(answer.body,
-              R"({"status":"success","message":"수리 예약이 정상 접수되었습니다.","logged_locally":true})");
+    EXPECT_EQ(
+        answer.body,
+        R"({"status":"success","message":"수리 예약이 정상 접수되었습니다.","logged_locally":true})");
 
     const std::string record = read_bytes(folder.path() / "support_requests.txt");
     const std::string head = "==================================================\r\n[접수 일시] ";
@@ -171,7 +172,9 @@ TEST_F(AgentE2E, BookingsAreWrittenExactlyAndWholeUnderConcurrency) {
     for (int i = 0; i < 20; ++i) {
         concurrent.push_back(std::async(std::launch::async, [i] {
             const Json body = {{"name", std::string(2000, static_cast<char>('a' + i))},
-                               {"phone", "1"}, {"service_type", "s"}, {"preferred_date", "d"}};
+                               {"phone", "1"},
+                               {"service_type", "s"},
+                               {"preferred_date", "d"}};
             return send_request(8000, "POST", "/api/request-support",
                                 {{"Content-Type", "application/json"}}, body.dump())
                 .status;
@@ -199,10 +202,10 @@ TEST_F(AgentE2E, CrossSiteRequestsAreRefusedAndPreflightsAnswered) {
     EXPECT_EQ(preflight.header("access-control-allow-origin"), ORIGIN);
     EXPECT_EQ(preflight.header("access-control-allow-private-network"), "true");
 
-    const auto cross_site = send_request(
-        8000, "POST", "/api/request-support",
-        {{"Origin", "https://evil.example"}, {"Content-Type", "text/plain"}},
-        R"({"name":"x","phone":"1","service_type":"s","preferred_date":"d"})");
+    const auto cross_site =
+        send_request(8000, "POST", "/api/request-support",
+                     {{"Origin", "https://evil.example"}, {"Content-Type", "text/plain"}},
+                     R"({"name":"x","phone":"1","service_type":"s","preferred_date":"d"})");
     EXPECT_EQ(cross_site.status, 403);
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "support_requests.txt"));
 }

@@ -23,7 +23,7 @@ constexpr const char* RESOLVER = "127.0.0.77";
 
 // Accepts TCP connections on RESOLVER:53 so that the latency probe finds the network online.
 class ResolverStandIn {
-public:
+  public:
     ResolverStandIn() : acceptor_(context_) {
         boost::system::error_code ec;
         const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address(RESOLVER), 53);
@@ -42,7 +42,7 @@ public:
     }
     bool ok() const { return ok_; }
 
-private:
+  private:
     void accept() {
         acceptor_.async_accept([this](boost::system::error_code ec, boost::asio::ip::tcp::socket) {
             if (!ec) accept();
@@ -54,8 +54,8 @@ private:
     bool ok_ = false;
 };
 
-AgentLaunch telemetry_launch(const std::filesystem::path& folder, const LoopbackHttpServer& firestore,
-                             const LoopbackHttpServer* speed) {
+AgentLaunch telemetry_launch(const std::filesystem::path& folder,
+                             const LoopbackHttpServer& firestore, const LoopbackHttpServer* speed) {
     std::ofstream(folder / "nurvo_care_config.json", std::ios::binary)
         << R"({"interval_seconds": 0.2})";
     AgentLaunch launch;
@@ -70,8 +70,7 @@ AgentLaunch telemetry_launch(const std::filesystem::path& folder, const Loopback
     return launch;
 }
 
-bool wait_for_requests(const LoopbackHttpServer& server, size_t count,
-                       std::chrono::seconds limit) {
+bool wait_for_requests(const LoopbackHttpServer& server, size_t count, std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (server.request_count() < count && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(50ms);
@@ -88,9 +87,8 @@ TEST(TelemetryE2E, EveryCycleUploadsTheRecordAndTheSpeedFollowsItsCadence) {
         answer.body = "{}";
         return answer;
     });
-    LoopbackHttpServer speed([](const RecordedRequest&) {
-        return StandInResponse::sized_body(2500000);
-    });
+    LoopbackHttpServer speed(
+        [](const RecordedRequest&) { return StandInResponse::sized_body(2500000); });
     TempFolder folder;
     AgentProcess agent(telemetry_launch(folder.path(), firestore, &speed));
     ASSERT_TRUE(wait_for_requests(firestore, 7, 180s)) << agent.output();
@@ -102,14 +100,16 @@ TEST(TelemetryE2E, EveryCycleUploadsTheRecordAndTheSpeedFollowsItsCadence) {
         const auto at = output.find("Device ID: ") + 11;
         return output.substr(at, output.find('\n', at) - at);
     }();
-    const char* names[] = {"device_id", "hostname", "os_info", "ip_address", "cpu_usage",
-                           "ram_usage", "disk_usage", "disk_total_gb", "disk_free_gb", "latency",
-                           "download_speed_mbps", "health_score", "status", "anydesk_id",
-                           "last_updated"};
+    const char* names[] = {
+        "device_id",           "hostname",     "os_info",       "ip_address",   "cpu_usage",
+        "ram_usage",           "disk_usage",   "disk_total_gb", "disk_free_gb", "latency",
+        "download_speed_mbps", "health_score", "status",        "anydesk_id",   "last_updated"};
     for (const auto& upload : uploads) {
         EXPECT_EQ(upload.method, "PATCH");
-        EXPECT_EQ(upload.target, "/v1/projects/nurvo-studio/databases/(default)/documents/"
-                                 "nurvo_care_devices/" + device_id + "?key=" + KEY);
+        EXPECT_EQ(upload.target,
+                  "/v1/projects/nurvo-studio/databases/(default)/documents/"
+                  "nurvo_care_devices/" +
+                      device_id + "?key=" + KEY);
         EXPECT_NE(upload.header("content-type").find("application/json"), std::string::npos);
         const Json fields = Json::parse(upload.body)["fields"];
         ASSERT_EQ(fields.size(), 15u) << upload.body;
@@ -130,7 +130,8 @@ TEST(TelemetryE2E, EveryCycleUploadsTheRecordAndTheSpeedFollowsItsCadence) {
     }
     const std::string output = agent.output();
     size_t measured = 0;
-    for (size_t at = 0; (at = output.find("[Agent] Internet download speed: ", at)) != std::string::npos; ++at) {
+    for (size_t at = 0;
+         (at = output.find("[Agent] Internet download speed: ", at)) != std::string::npos; ++at) {
         ++measured;
     }
     EXPECT_EQ(measured, 2u) << output;
@@ -144,7 +145,8 @@ TEST(TelemetryE2E, ARefusalIsPrintedWithoutTheKeyAndTheLoopGoesOn) {
     LoopbackHttpServer firestore([](const RecordedRequest&) {
         StandInResponse answer;
         answer.status = 403;
-        answer.body = std::string(R"({"error":{"code":403,"message":"key )") + KEY + R"( is not allowed"}})";
+        answer.body =
+            std::string(R"({"error":{"code":403,"message":"key )") + KEY + R"( is not allowed"}})";
         return answer;
     });
     TempFolder folder;
@@ -153,8 +155,10 @@ TEST(TelemetryE2E, ARefusalIsPrintedWithoutTheKeyAndTheLoopGoesOn) {
     ASSERT_TRUE(agent.wait_for_output("is not allowed\"}}\n")) << agent.output();
     agent.kill();
     const std::string output = agent.output();
-    EXPECT_NE(output.find(R"([Agent Error] Firestore responded with code 403: {"error":{"code":403,"message":"key  is not allowed"}})"),
-              std::string::npos)
+    EXPECT_NE(
+        output.find(
+            R"([Agent Error] Firestore responded with code 403: {"error":{"code":403,"message":"key  is not allowed"}})"),
+        std::string::npos)
         << output;
     EXPECT_EQ(output.find(KEY), std::string::npos) << output;
     EXPECT_EQ(output.find("Measuring internet download speed"), std::string::npos)

@@ -81,16 +81,15 @@ void direct_streams(FileActions& files, int output_fd) {
     posix_spawn_file_actions_addopen(&files.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
 }
 
-pid_t spawn_on_path(const std::string& program, const std::vector<std::string>& arguments,
-                    int output_fd) {
+pid_t spawn(const std::string& program, const std::vector<std::string>& arguments, int output_fd) {
     FileActions files;
     direct_streams(files, output_fd);
     SpawnAttributes attributes;
     std::vector<char*> argv = make_argv(program, arguments);
     pid_t pid = 0;
-    const int error = posix_spawnp(&pid, program.c_str(), &files.actions, &attributes.attributes,
-                                   argv.data(), environ);
-    if (error != 0) throw_error("posix_spawnp", program, error);
+    const int error = posix_spawn(&pid, program.c_str(), &files.actions, &attributes.attributes,
+                                  argv.data(), environ);
+    if (error != 0) throw_error("posix_spawn", program, error);
     return pid;
 }
 
@@ -141,15 +140,17 @@ bool read_until(int fd, Clock::time_point deadline, std::string& output,
 
 }  // namespace
 
-CapturedRun run_and_capture(const std::string& program, const std::vector<std::string>& arguments,
+CapturedRun run_and_capture(const std::filesystem::path& program_path,
+                            const std::vector<std::string>& arguments,
                             std::chrono::milliseconds limit) {
     const Clock::time_point deadline = Clock::now() + limit;
+    const std::string program = path_to_utf8(program_path);
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) throw_error("pipe2", program, errno);
     UniqueFd read_end(new int(ends[0]));
     UniqueFd write_end(new int(ends[1]));
 
-    const pid_t pid = spawn_on_path(program, arguments, *write_end);
+    const pid_t pid = spawn(program, arguments, *write_end);
     write_end.reset();  // the child holds the only writer now, so its end gives end of file
 
     CapturedRun run;
@@ -180,8 +181,8 @@ CapturedRun run_and_capture(const std::string& program, const std::vector<std::s
     return run;
 }
 
-void run_and_wait(const std::string& program, const std::vector<std::string>& arguments) {
-    reap_blocking(spawn_on_path(program, arguments, -1));
+void run_and_wait(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+    reap_blocking(spawn(path_to_utf8(program), arguments, -1));
 }
 
 void start_detached(const std::filesystem::path& path) {

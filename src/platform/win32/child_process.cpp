@@ -46,8 +46,10 @@ struct AttributeListDeleter {
 
 /// Starts the child with standard input and standard error on NUL and standard output on the
 /// pipe named `output_pipe_name`, or on NUL when the name is empty. Answers the process.
-UniqueHandle start_child(const std::string& program, const std::vector<std::string>& arguments,
+UniqueHandle start_child(const std::filesystem::path& program_path,
+                         const std::vector<std::string>& arguments,
                          const std::wstring& output_pipe_name) {
+    const std::string program = path_to_utf8(program_path);
     std::wstring command_line = utf8_to_wide(build_windows_command_line(program, arguments));
 
     std::lock_guard lock(start_mutex);
@@ -86,9 +88,9 @@ UniqueHandle start_child(const std::string& program, const std::vector<std::stri
     startup.StartupInfo.hStdError = error.get();
     startup.lpAttributeList = list.get();
     PROCESS_INFORMATION started{};
-    // No application name: Windows then looks for the first word of the command line in the
-    // program's folder, the working directory, the system folders and PATH, adding ".exe".
-    if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
+    // The application name is the file that runs; without one Windows would look for the
+    // command line's first word in the agent's folder and the working directory first.
+    if (!CreateProcessW(program_path.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                         CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
                         &startup.StartupInfo, &started)) {
         throw_last_error("CreateProcessW", program);
@@ -205,12 +207,14 @@ class ChildGuard {
 
 }  // namespace
 
-CapturedRun run_and_capture(const std::string& program, const std::vector<std::string>& arguments,
+CapturedRun run_and_capture(const std::filesystem::path& program_path,
+                            const std::vector<std::string>& arguments,
                             std::chrono::milliseconds limit) {
     const Clock::time_point deadline = Clock::now() + limit;
+    const std::string program = path_to_utf8(program_path);
     std::wstring pipe_name;
     UniqueHandle pipe = create_output_pipe(pipe_name, program);
-    UniqueHandle process = start_child(program, arguments, pipe_name);
+    UniqueHandle process = start_child(program_path, arguments, pipe_name);
     ChildGuard guard(process.get());
 
     CapturedRun run;
@@ -245,10 +249,10 @@ CapturedRun run_and_capture(const std::string& program, const std::vector<std::s
     return run;
 }
 
-void run_and_wait(const std::string& program, const std::vector<std::string>& arguments) {
+void run_and_wait(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
     UniqueHandle process = start_child(program, arguments, std::wstring());
     if (WaitForSingleObject(process.get(), INFINITE) == WAIT_FAILED) {
-        throw_last_error("WaitForSingleObject", program);
+        throw_last_error("WaitForSingleObject", path_to_utf8(program));
     }
 }
 

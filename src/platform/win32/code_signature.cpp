@@ -5,7 +5,11 @@
 
 #include "platform/system_error_text.h"
 #include "platform/utf8_path.h"
+#include "platform/win32/signature_verdict.h"
 #include "platform/win32/wide_text.h"
+
+// CERT_CHAIN_PARA's time limit for fetching is declared only with this.
+#define CERT_CHAIN_PARA_HAS_EXTRA_FIELDS
 #include "platform/windows_headers.h"
 
 #include <softpub.h>
@@ -15,27 +19,10 @@
 namespace nurvo::platform {
 namespace {
 
-/// Plain words for the answers a downloaded program most often gets; the system's own text
-/// for the rest.
-std::string describe_trust_status(LONG status) {
-    switch (static_cast<HRESULT>(status)) {
-        case TRUST_E_NOSIGNATURE:
-            return "the file carries no signature";
-        case TRUST_E_BAD_DIGEST:
-            return "the file does not match its signature (damaged or altered)";
-        case CERT_E_UNTRUSTEDROOT:
-        case CERT_E_CHAINING:
-            return "the signature does not lead to a trusted root certificate";
-        case CERT_E_EXPIRED:
-            return "the signing certificate has expired";
-        case TRUST_E_EXPLICIT_DISTRUST:
-            return "the signing certificate is explicitly distrusted";
-        case CRYPT_E_FILE_ERROR:
-            return "the file cannot be read";
-        default:
-            return describe_last_error(static_cast<unsigned long>(status));
-    }
-}
+// The most the chain engine spends fetching certificates and revocation lists for one chain,
+// all fetches together: a certificate authority's server that does not answer delays the
+// launch by this much and then counts as "revocation could not be checked".
+constexpr DWORD CHAIN_RETRIEVAL_LIMIT_MS = 15000;
 
 [[noreturn]] void refuse(const std::filesystem::path& file, const std::string& reason, long code) {
     throw SystemError(format_system_error("WinVerifyTrust", path_to_utf8(file), reason, code));
@@ -52,39 +39,45 @@ struct TrustStateCloser {
     }
 };
 
-/// Refuses the file unless its signer's chain ends in a trusted root and the signing (leaf)
-/// certificate's subject, by its simple display name (the common name, as Windows shows the
-/// signer), is exactly `publisher`.
-void check_signer(HANDLE state, const std::filesystem::path& file, std::string_view publisher) {
-    CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(state);
-    CRYPT_PROVIDER_SGNR* signer =
-        provider == nullptr ? nullptr : WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0);
-    if (signer == nullptr || signer->csCertChain == 0 || signer->pasCertChain == nullptr ||
-        signer->pasCertChain[0].pCert == nullptr) {
-        refuse(file, "the signing certificate cannot be read", 0);
-    }
-    // WinVerifyTrust already refuses such chains on Windows; Wine's does not, so the chain it
-    // built is asked once more for the faults that no accepted signature may have.
-    constexpr DWORD UNTRUSTED_CHAIN = CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN |
-                                      CERT_TRUST_IS_NOT_SIGNATURE_VALID | CERT_TRUST_IS_REVOKED |
-                                      CERT_TRUST_IS_CYCLIC | CERT_TRUST_IS_EXPLICIT_DISTRUST;
-    if (signer->pChainContext == nullptr ||
-        (signer->pChainContext->TrustStatus.dwErrorStatus & UNTRUSTED_CHAIN) != 0) {
-        refuse(file, describe_trust_status(CERT_E_UNTRUSTEDROOT),
-               static_cast<long>(CERT_E_UNTRUSTEDROOT));
-    }
+struct StoreCloser {
+    void operator()(HCERTSTORE store) const noexcept { CertCloseStore(store, 0); }
+};
+using UniqueStore = std::unique_ptr<void, StoreCloser>;
 
-    const PCCERT_CONTEXT leaf = signer->pasCertChain[0].pCert;
+struct ChainFreer {
+    void operator()(PCCERT_CHAIN_CONTEXT chain) const noexcept { CertFreeCertificateChain(chain); }
+};
+using UniqueChain = std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFreer>;
+
+std::string simple_display_name(PCCERT_CONTEXT certificate) {
     const DWORD length =
-        CertGetNameStringW(leaf, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
+        CertGetNameStringW(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
     std::wstring wide_name(length, L'\0');
-    CertGetNameStringW(leaf, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, wide_name.data(), length);
+    CertGetNameStringW(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, wide_name.data(),
+                       length);
     while (!wide_name.empty() && wide_name.back() == L'\0') wide_name.pop_back();
-    const std::string name = wide_to_utf8(wide_name);
-    if (name != publisher) {
-        refuse(file, "signed by \"" + name + "\", not by \"" + std::string(publisher) + "\"",
-               static_cast<long>(TRUST_E_SUBJECT_NOT_TRUSTED));
+    return wide_to_utf8(wide_name);
+}
+
+/// The signer's chain built once more with revocation checked for every certificate but the
+/// root and a bound on the time spent fetching; the certificates the signature carries help
+/// build it. Error bits of the chain, or no value when none could be built.
+std::optional<unsigned long> revocation_checked_chain_errors(PCCERT_CONTEXT leaf,
+                                                             HCRYPTMSG message) {
+    UniqueStore carried(
+        CertOpenStore(CERT_STORE_PROV_MSG, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, message));
+    CERT_CHAIN_PARA parameters{};
+    parameters.cbSize = sizeof parameters;
+    parameters.dwUrlRetrievalTimeout = CHAIN_RETRIEVAL_LIMIT_MS;
+    PCCERT_CHAIN_CONTEXT raw_chain = nullptr;
+    if (!CertGetCertificateChain(nullptr, leaf, nullptr, carried.get(), &parameters,
+                                 CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT |
+                                     CERT_CHAIN_REVOCATION_ACCUMULATIVE_TIMEOUT,
+                                 nullptr, &raw_chain)) {
+        return std::nullopt;
     }
+    UniqueChain chain(raw_chain);
+    return chain->TrustStatus.dwErrorStatus;
 }
 
 }  // namespace
@@ -99,10 +92,11 @@ void verify_code_signature(const std::filesystem::path& file, std::string_view p
     WINTRUST_DATA data{};
     data.cbStruct = sizeof data;
     data.dwUIChoice = WTD_UI_NONE;
-    // Revocation lists would have to be fetched from the certificate authorities' servers;
-    // the check stays with what this PC already knows and never waits on the network.
-    data.fdwRevocationChecks = WTD_REVOKE_NONE;
-    data.dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL;
+    // As Windows checks code fetched from the internet: every certificate of the chain but the
+    // root checked for revocation, and the chain engine free to fetch what it lacks
+    // (intermediate and root certificates, revocation lists).
+    data.fdwRevocationChecks = WTD_REVOKE_WHOLECHAIN;
+    data.dwProvFlags = WTD_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT;
     data.dwUnionChoice = WTD_CHOICE_FILE;
     data.pFile = &file_info;
     data.dwStateAction = WTD_STATEACTION_VERIFY;
@@ -110,9 +104,28 @@ void verify_code_signature(const std::filesystem::path& file, std::string_view p
     GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
     const LONG status = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
     TrustStateCloser closer{&data};
-    if (status != ERROR_SUCCESS) refuse(file, describe_trust_status(status), status);
 
-    check_signer(data.hWVTStateData, file, publisher);
+    SignatureFindings findings;
+    findings.trust_status = status;
+    if (status == ERROR_SUCCESS) {
+        CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(data.hWVTStateData);
+        CRYPT_PROVIDER_SGNR* signer =
+            provider == nullptr ? nullptr : WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0);
+        if (signer == nullptr || signer->csCertChain == 0 || signer->pasCertChain == nullptr ||
+            signer->pasCertChain[0].pCert == nullptr) {
+            refuse(file, "the signing certificate cannot be read", 0);
+        }
+        const PCCERT_CONTEXT leaf = signer->pasCertChain[0].pCert;
+        findings.signer = simple_display_name(leaf);
+        const auto chain_errors = revocation_checked_chain_errors(leaf, provider->hMsg);
+        findings.chain_built = chain_errors.has_value();
+        findings.chain_errors = chain_errors.value_or(0);
+    }
+    const auto refusal = judge_signature(
+        findings, publisher,
+        status == ERROR_SUCCESS ? std::string()
+                                : describe_last_error(static_cast<unsigned long>(status)));
+    if (refusal) refuse(file, refusal->reason, refusal->code);
 }
 
 }  // namespace nurvo::platform

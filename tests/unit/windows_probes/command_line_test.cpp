@@ -40,19 +40,20 @@ TEST(WindowsCommandLineTest, QuotesEachArgumentSoItIsReadBackWhole) {
     }
 }
 
-TEST(WindowsCommandLineTest, PutsTheProgramFirstAndSeparatesBySingleSpaces) {
-    EXPECT_EQ(build_windows_command_line("powershell", {"-NoProfile",
-                                                        "Get-Service spooler | Select-Object "
-                                                        "-ExpandProperty Status"}),
-              "powershell -NoProfile \"Get-Service spooler | Select-Object -ExpandProperty "
-              "Status\"");
-    EXPECT_EQ(build_windows_command_line("ipconfig", {"/flushdns"}), "ipconfig /flushdns");
-    EXPECT_EQ(build_windows_command_line("ipconfig", {}), "ipconfig");
-    EXPECT_EQ(build_windows_command_line("x", {"", ""}), "x \"\" \"\"");
+TEST(WindowsCommandLineTest, PutsTheQuotedProgramFirstAndSeparatesBySingleSpaces) {
+    const std::string powershell = "C:\\Windows\\system32\\WindowsPowerShell\\v1.0\\powershell.exe";
+    EXPECT_EQ(build_windows_command_line(powershell, {"-NoProfile",
+                                                      "Get-Service spooler | Select-Object "
+                                                      "-ExpandProperty Status"}),
+              "\"" + powershell +
+                  "\" -NoProfile \"Get-Service spooler | Select-Object -ExpandProperty Status\"");
+    EXPECT_EQ(build_windows_command_line("C:\\Windows\\system32\\ipconfig.exe", {"/flushdns"}),
+              "\"C:\\Windows\\system32\\ipconfig.exe\" /flushdns");
+    EXPECT_EQ(build_windows_command_line("x", {"", ""}), "\"x\" \"\" \"\"");
     // The first word is split by simpler rules: quotes group, backslashes are never escapes.
     EXPECT_EQ(build_windows_command_line("C:\\Program Files\\App\\app.exe", {"a"}),
               "\"C:\\Program Files\\App\\app.exe\" a");
-    EXPECT_EQ(build_windows_command_line("C:\\Tools\\", {}), "C:\\Tools\\");
+    EXPECT_EQ(build_windows_command_line("C:\\Tools\\", {}), "\"C:\\Tools\\\"");
 }
 
 TEST(WindowsCommandLineTest, RefusesWhatNoCommandLineCanCarry) {

@@ -37,7 +37,8 @@ TEST(CodeSignature, RefusesFilesWithoutAValidSignature) {
         ASSERT_TRUE(text.has_value()) << file.string() << " accepted";
         EXPECT_EQ(text->find("WinVerifyTrust(" + file.string() + "): "), 0u) << *text;
     }
-    EXPECT_NE(refusal(unsigned_copy)->find("carries no signature"), std::string::npos);
+    EXPECT_NE(refusal(unsigned_copy)->find("not signed: the file carries no signature"),
+              std::string::npos);
 }
 
 TEST(CodeSignature, AcceptsOnlyTheVendorUnderATrustedRoot) {
@@ -61,6 +62,9 @@ TEST(CodeSignature, AcceptsOnlyTheVendorUnderATrustedRoot) {
                  : "trusted root"},
         {"anydesk_untrusted.exe", "trusted root"},
         {"anydesk_tampered.exe", "does not match its signature"},
+        // The vendor's name on a certificate its authority has revoked, as after a theft.
+        {"anydesk_revoked.exe", trusted ? "revoked: " : "trusted root"},
+        {"anydesk_unchecked.exe", trusted ? "revocation could not be checked: " : "trusted root"},
     };
     for (const auto& c : cases) {
         const auto text = refusal(testing::signed_stand_in(c.name));

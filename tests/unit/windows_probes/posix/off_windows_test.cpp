@@ -35,8 +35,8 @@ TEST(OffWindowsTest, ProbesAndCleanUpAnswerFixedValuesWithoutStartingAnything) {
     EXPECT_NO_THROW(maintenance::empty_recycle_bin());
     EXPECT_FALSE(platform::path_exists(marker));
 
-    // The stand-ins are found and do leave the marker when something does start them.
-    platform::run_and_wait("powershell", {"-NoProfile", "x"});
+    // The stand-ins do leave the marker when something does start them.
+    platform::run_and_wait(folder.path() / "powershell", {"-NoProfile", "x"});
     EXPECT_TRUE(platform::path_exists(marker));
 }
 

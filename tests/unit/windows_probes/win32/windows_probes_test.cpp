@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/system_error_text.h"
+#include "platform/system_programs.h"
 #include "platform/utf8_path.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide_text.h"
@@ -32,13 +33,20 @@ std::string recorded_run(std::string_view command) {
     return "-NoProfile\n" + std::string(command) + "\n";
 }
 
-// The stand-in PowerShell lies in the working directory, where Windows looks before its
-// system folders and PATH (which under Wine lead to Wine's own powershell.exe).
+// The stand-ins lie where Windows keeps the real programs, in the system folder (under Wine
+// that of the test's prefix, where they take the place of Wine's own; ctest starts this suite
+// with WINEDLLOVERRIDES telling Wine to run them rather than its built-in programs).
+void install_stand_in(const std::filesystem::path& place) {
+    std::filesystem::create_directories(place.parent_path());
+    std::filesystem::copy_file(testing::fixture_program("powershell"), place,
+                               std::filesystem::copy_options::overwrite_existing);
+}
+
 class PowerShellProbesTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::filesystem::copy_file(testing::fixture_program("powershell"),
-                                   folder_.path() / "powershell.exe");
+        install_stand_in(platform::windows_powershell_path());
+        install_stand_in(platform::ipconfig_path());
         environment_.set("NURVO_FAKE_PS_RECORD", platform::path_to_utf8(record_));
         for (const char* name :
              {"NURVO_FAKE_PS_MODE", "NURVO_FAKE_PS_EXIT", "NURVO_FAKE_PS_HEALTH_STATUS",
@@ -123,21 +131,38 @@ TEST_F(PowerShellProbesTest, APowerShellRunPastTwoSecondsIsAFailedQuery) {
     }
 }
 
-TEST(MissingPowerShellTest, ProbesGiveTheirFailureAnswersAndTheRecycleBinStepThrows) {
-    testing::TempFolder empty("nurvo_no_powershell");
-    testing::ScopedWorkingDirectory working_directory(empty.path());
-    testing::ScopedEnvironment environment;
-    environment.set("PATH", platform::path_to_utf8(empty.path()));
+TEST_F(PowerShellProbesTest, ProgramsMissingFromTheSystemFolderCannotStartEvenWhenNearby) {
+    // Copies in the working directory and on PATH, where a search by name would find them.
+    std::filesystem::copy_file(testing::fixture_program("powershell"),
+                               folder_.path() / "powershell.exe");
+    std::filesystem::copy_file(testing::fixture_program("powershell"),
+                               folder_.path() / "ipconfig.exe");
+    environment_.set("PATH", platform::path_to_utf8(folder_.path()));
+    environment_.set("NURVO_FAKE_PS_SPOOLER", "Running\n");
+    const std::filesystem::path system_copies[] = {platform::windows_powershell_path(),
+                                                   platform::ipconfig_path()};
+    for (const auto& program : system_copies) std::filesystem::remove(program);
 
     EXPECT_EQ(probes::get_printer_spooler_status(), "조회 실패");
     EXPECT_EQ(probes::check_disk_health_status(), "조회 실패");
     EXPECT_EQ(probes::check_disk_media_type(), "SSD");
-    try {
-        maintenance::empty_recycle_bin();
-        FAIL() << "a missing PowerShell must be reported";
-    } catch (const platform::SystemError& error) {
-        EXPECT_THAT(error.what(), ::testing::StartsWith("CreateProcessW(powershell): "));
+    const struct {
+        void (*step)();
+        std::filesystem::path program;
+    } steps[] = {{maintenance::empty_recycle_bin, system_copies[0]},
+                 {maintenance::flush_dns_cache, system_copies[1]}};
+    for (const auto& s : steps) {
+        try {
+            s.step();
+            ADD_FAILURE() << "a missing " << s.program << " must be reported";
+        } catch (const platform::SystemError& error) {
+            EXPECT_THAT(error.what(),
+                        ::testing::StartsWith("CreateProcessW(" +
+                                              platform::path_to_utf8(s.program) + "): "));
+        }
     }
+    EXPECT_FALSE(platform::path_exists(record_)) << "a copy outside the system folder ran";
+    for (const auto& program : system_copies) install_stand_in(program);
 }
 
 TEST_F(PowerShellProbesTest, CleanUpStepsRunTheirProgramsWithTheirArguments) {
@@ -145,17 +170,9 @@ TEST_F(PowerShellProbesTest, CleanUpStepsRunTheirProgramsWithTheirArguments) {
     EXPECT_EQ(recorded(record_),
               "-NoProfile\n-Command\nClear-RecycleBin -Force -ErrorAction SilentlyContinue\n");
 
-    std::filesystem::copy_file(testing::fixture_program("powershell"),
-                               folder_.path() / "ipconfig.exe");
     environment_.set("NURVO_FAKE_PS_EXIT", "1");
     maintenance::flush_dns_cache();
     EXPECT_EQ(recorded(record_), "/flushdns\n");
-}
-
-TEST(SystemIpconfigTest, FlushDnsCacheFindsIpconfigInTheSystemFolder) {
-    testing::TempFolder empty("nurvo_system_ipconfig");
-    testing::ScopedWorkingDirectory working_directory(empty.path());
-    EXPECT_NO_THROW(maintenance::flush_dns_cache());
 }
 
 // The registry's predefined roots are pointed at scratch keys for the test, so the counts do
