@@ -374,7 +374,10 @@ TEST_F(ServerTest, RefusalsAfterTheHeadersPassTheLayersThoseBeforeCarryWhatIsKno
         bool granted;       // the listed origin may read the answer
     };
     const Case cases[] = {
-        {"body over the limit, announced", head + LISTED + "\r\nContent-Length: 40000000\r\n\r\n",
+        {"body over the limit, announced before the Origin (as browsers order them)",
+         "POST /api/booking HTTP/1.1\r\nHost: 127.0.0.1:8000\r\nContent-Length: 40000000\r\n"
+         "Origin: " +
+             std::string(LISTED) + "\r\n\r\n",
          413, true, true},
         {"body over the limit, sent whole",
          head + LISTED + "\r\nContent-Length: 40000000\r\n\r\n" + std::string(40000000, 'x'), 413,
@@ -398,7 +401,9 @@ TEST_F(ServerTest, RefusalsAfterTheHeadersPassTheLayersThoseBeforeCarryWhatIsKno
         EXPECT_EQ(answer.header("access-control-allow-private-network"), "true") << c.why;
         EXPECT_EQ(answer.header("access-control-allow-origin"), c.granted ? LISTED : "") << c.why;
         EXPECT_TRUE(Json::parse(answer.body)["detail"].is_string()) << c.why;
-        if (c.headers_read) EXPECT_GE(last_activity.load(), before) << c.why;
+        if (c.headers_read) {
+            EXPECT_GE(last_activity.load(), before) << c.why;
+        }
     }
     EXPECT_EQ(handler_runs, 0);
     EXPECT_EQ(request("GET", "/api/fast").status, 200);
