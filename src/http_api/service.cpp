@@ -6,6 +6,7 @@
 #include <boost/beast/http/field.hpp>
 
 #include "runtime/ascii_case.h"
+#include "runtime/json_string_tracker.h"
 #include "runtime/large_json_numbers.h"
 
 namespace nurvo::http_api {
@@ -117,22 +118,10 @@ bool is_json_media_type(std::string_view content_type) {
 size_t json_nesting_depth(std::string_view text) {
     size_t depth = 0;
     size_t deepest = 0;
-    bool in_string = false;
-    bool escaped = false;
+    JsonStringTracker strings;
     for (char c : text) {
-        if (in_string) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                in_string = false;
-            }
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
+        if (strings.in_string(c)) continue;
+        if (c == '[' || c == '{') {
             deepest = std::max(deepest, ++depth);
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;

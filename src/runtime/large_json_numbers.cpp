@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "runtime/json_string_tracker.h"
+
 namespace nurvo {
 namespace {
 
@@ -50,25 +52,10 @@ bool overflows_double(std::string_view token) {
 std::optional<std::string> quote_large_json_numbers(std::string_view text) {
     std::optional<std::string> quoted;
     size_t copied = 0;  // bytes of `text` already in `quoted`
-    bool in_string = false;
-    bool escaped = false;
+    JsonStringTracker strings;
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (in_string) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                in_string = false;
-            }
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-            continue;
-        }
-        if (c != '-' && !is_digit(c)) continue;
+        if (strings.in_string(c) || (c != '-' && !is_digit(c))) continue;
         size_t end = i;
         while (end < text.size() && is_number_char(text[end])) ++end;
         const std::string_view token = text.substr(i, end - i);
