@@ -68,6 +68,9 @@ struct HttpServer::State {
     std::optional<asio::steady_timer> accept_retry;
     std::optional<asio::signal_set> signals;
     std::list<std::weak_ptr<Session>> sessions;  // touched only on the event-loop thread
+    // Where closing connections read what they drop: its content is never looked at, so they
+    // all share it.
+    std::array<char, 64 * 1024> dropped;
     std::atomic<size_t> live_sessions{0};
     unsigned short port = 0;
 };
@@ -255,7 +258,7 @@ private:
     }
 
     void drop_incoming() {
-        stream_.async_read_some(asio::buffer(drain_),
+        stream_.async_read_some(asio::buffer(state_->dropped),
                                 [self = shared_from_this()](beast::error_code ec, size_t) {
                                     if (ec || self->closed_) return self->close();
                                     self->drop_incoming();
@@ -269,7 +272,6 @@ private:
     Request request_;
     Response response_;
     AfterAnswerTasks tasks_;
-    std::array<char, 16 * 1024> drain_;
     bool waiting_ = false;
     bool closed_ = false;
 };
