@@ -23,8 +23,7 @@ nlohmann::json parse_config_text(std::string_view text) {
     }
     try {
         // Any valid JSON passes, also a number too large for a double (kept as its text).
-        const auto quoted = quote_large_json_numbers(text);
-        return nlohmann::json::parse(quoted ? std::string_view(*quoted) : text);
+        return parse_json_keeping_large_numbers<nlohmann::json>(text, /*allow_exceptions=*/true);
     } catch (const nlohmann::json::exception& error) {
         throw std::runtime_error(std::string("not valid JSON: ") + error.what());
     }

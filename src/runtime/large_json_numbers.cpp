@@ -49,25 +49,31 @@ bool overflows_double(std::string_view token) {
 
 }  // namespace
 
-std::optional<std::string> quote_large_json_numbers(std::string_view text) {
-    std::optional<std::string> quoted;
-    size_t copied = 0;  // bytes of `text` already in `quoted`
-    JsonStringTracker strings;
-    for (size_t i = 0; i < text.size(); ++i) {
+std::optional<QuotedLargeNumbers> quote_large_json_numbers(std::string_view text) {
+    std::optional<QuotedLargeNumbers> quoted;
+    std::size_t copied = 0;   // bytes of `text` already in `quoted`
+    std::size_t strings = 0;  // strings begun so far, the quoted numbers among them
+    JsonStringTracker tracker;
+    bool was_in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (strings.in_string(c) || (c != '-' && !is_digit(c))) continue;
-        size_t end = i;
+        const bool in_string = tracker.in_string(c);
+        if (in_string && !was_in_string) ++strings;
+        was_in_string = in_string;
+        if (in_string || (c != '-' && !is_digit(c))) continue;
+        std::size_t end = i;
         while (end < text.size() && is_number_char(text[end])) ++end;
         const std::string_view token = text.substr(i, end - i);
         if (is_json_number(token) && overflows_double(token)) {
-            if (!quoted) quoted.emplace().reserve(text.size() + 16);
-            quoted->append(text.substr(copied, i - copied));
-            quoted->append(1, '"').append(token).append(1, '"');
+            if (!quoted) quoted.emplace().text.reserve(text.size() + 16);
+            quoted->text.append(text.substr(copied, i - copied));
+            quoted->text.append(1, '"').append(token).append(1, '"');
+            quoted->string_places.push_back(strings++);
             copied = end;
         }
         i = end - 1;
     }
-    if (quoted) quoted->append(text.substr(copied));
+    if (quoted) quoted->text.append(text.substr(copied));
     return quoted;
 }
 

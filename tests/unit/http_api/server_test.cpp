@@ -453,7 +453,8 @@ TEST_F(ServerTest, TheActivityTimeIsTheArrivalNotTheHandlersEnd) {
 
 TEST_F(ServerTest, NumbersTooLargeForADoubleAreKeptAsTheirText) {
     const std::string body = R"({"name":"a","phone":"b","service_type":"c","preferred_date":"d",)"
-                             R"("specs":{"cpu":1e400,"ram":-2E+999,"drive":16.0,"space":"1e400"}})";
+                             R"("specs":{"cpu":1e400,"ram":-2E+999,"drive":16.0,"space":"1e400",)"
+                             R"("crashes":[1e400,{"n":1}]}})";
     const auto answer = request("POST", "/api/booking", {}, body);
     ASSERT_EQ(answer.status, 200) << answer.body;
     const std::string record = Json::parse(answer.body)["record"];
@@ -461,6 +462,14 @@ TEST_F(ServerTest, NumbersTooLargeForADoubleAreKeptAsTheirText) {
     EXPECT_NE(record.find("  - RAM: -2E+999\r\n"), std::string::npos) << record;
     EXPECT_NE(record.find("  - Drive: 16.0\r\n"), std::string::npos) << record;
     EXPECT_NE(record.find("  - Space: 1e400\r\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("  - Crashes: [1e400,{\"n\":1}]\r\n"), std::string::npos) << record;
+
+    // Still a number where a text is required.
+    const auto refused =
+        request("POST", "/api/booking", {},
+                R"({"name":"a","phone":1e400,"service_type":"c","preferred_date":"d"})");
+    EXPECT_EQ(refused.status, 422);
+    EXPECT_EQ(Json::parse(refused.body)["detail"][0]["loc"], Json::array({"body", "phone"}));
 }
 
 // Two connections at most, so that the cap is reached with a handful of sockets.

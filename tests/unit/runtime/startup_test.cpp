@@ -8,6 +8,7 @@
 #include "runtime/device_id.h"
 #include "runtime/endpoint_url.h"
 #include "runtime/installation_settings.h"
+#include "runtime/large_json_numbers.h"
 #include "runtime/startup.h"
 #include "support/temp_folder.h"
 
@@ -55,8 +56,10 @@ TEST(AgentConfig, BrokenContentIsRefusedWithAReason) {
 TEST(AgentConfig, NumbersTooLargeForADoubleAreValidJsonAndKeptAsTheirText) {
     const auto config = parse_config_text(
         R"({"telegram_token": 1e400, "limits": [-1.2E+993, 2.5, "1e400"], "interval_seconds": 5})");
-    EXPECT_EQ(config["telegram_token"], "1e400");
-    EXPECT_EQ(config["limits"], nlohmann::json::parse(R"(["-1.2E+993", 2.5, "1e400"])"));
+    EXPECT_TRUE(is_large_number(config["telegram_token"]));
+    EXPECT_EQ(json_text(config["telegram_token"]), "1e400");
+    EXPECT_EQ(json_text(config["limits"]), R"([-1.2E+993,2.5,"1e400"])");
+    EXPECT_TRUE(config["limits"][2].is_string());
     EXPECT_EQ(config["interval_seconds"], 5);
     EXPECT_THROW(parse_config_text(R"({"a": 1e400,})"), std::runtime_error);
     EXPECT_THROW(parse_config_text(R"({"a": 01e400})"), std::runtime_error);
