@@ -80,7 +80,7 @@ struct HttpServer::State {
 class Session : public std::enable_shared_from_this<Session> {
     static constexpr std::chrono::seconds LINGER_TIME{2};
 
-  public:
+public:
     Session(tcp::socket socket, std::shared_ptr<HttpServer::State> state)
         : stream_(std::move(socket)), state_(std::move(state)) {
         ++state_->live_sessions;
@@ -97,31 +97,31 @@ class Session : public std::enable_shared_from_this<Session> {
     }
 
 private:
-  // The headers first, then the body: a body over the limit is refused once every header is
-  // known (the parser itself would stop at Content-Length, before an Origin sent after it).
-  void read_request() {
-      waiting_ = true;
-      parser_.emplace();
-      parser_->header_limit(static_cast<std::uint32_t>(state_->limits.header_bytes));
-      parser_->body_limit(boost::none);
-      stream_.expires_after(state_->limits.request_read_time);
-      http::async_read_header(
-          stream_, buffer_, *parser_,
-          [self = shared_from_this()](beast::error_code ec, size_t) { self->on_header(ec); });
-  }
+    // The headers first, then the body: a body over the limit is refused once every header is
+    // known (the parser itself would stop at Content-Length, before an Origin sent after it).
+    void read_request() {
+        waiting_ = true;
+        parser_.emplace();
+        parser_->header_limit(static_cast<std::uint32_t>(state_->limits.header_bytes));
+        parser_->body_limit(boost::none);
+        stream_.expires_after(state_->limits.request_read_time);
+        http::async_read_header(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](beast::error_code ec, size_t) { self->on_header(ec); });
+    }
 
-  void on_header(beast::error_code ec) {
-      if (closed_) return;
-      if (ec) return on_read(ec);
-      const auto declared = parser_->content_length();
-      if (declared && *declared > state_->limits.body_bytes) {
-          return on_read(http::error::body_limit);
-      }
-      parser_->body_limit(state_->limits.body_bytes);  // also for a chunked body
-      http::async_read(
-          stream_, buffer_, *parser_,
-          [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
-  }
+    void on_header(beast::error_code ec) {
+        if (closed_) return;
+        if (ec) return on_read(ec);
+        const auto declared = parser_->content_length();
+        if (declared && *declared > state_->limits.body_bytes) {
+            return on_read(http::error::body_limit);
+        }
+        parser_->body_limit(state_->limits.body_bytes);  // also for a chunked body
+        http::async_read(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
+    }
 
     void on_read(beast::error_code ec) {
         waiting_ = false;

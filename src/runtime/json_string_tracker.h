@@ -6,7 +6,7 @@ namespace nurvo {
 /// (its quotation marks included), so that a scan for structure or numbers can pass over
 /// string contents without parsing.
 class JsonStringTracker {
-  public:
+public:
     /// True when `c`, the next character of the text, belongs to a string.
     bool in_string(char c) {
         if (inside_) {
@@ -23,7 +23,7 @@ class JsonStringTracker {
         return inside_;
     }
 
-  private:
+private:
     bool inside_ = false;
     bool escaped_ = false;
 };

@@ -31,7 +31,7 @@ template <class JsonType>
 class LargeNumberDomBuilder : public nlohmann::detail::json_sax_dom_parser<JsonType> {
     using Base = nlohmann::detail::json_sax_dom_parser<JsonType>;
 
-  public:
+public:
     LargeNumberDomBuilder(JsonType& result, const std::vector<std::size_t>& places,
                           bool allow_exceptions)
         : Base(result, allow_exceptions), places_(places) {}
@@ -50,7 +50,7 @@ class LargeNumberDomBuilder : public nlohmann::detail::json_sax_dom_parser<JsonT
         return Base::binary(number);
     }
 
-  private:
+private:
     const std::vector<std::size_t>& places_;
     std::size_t strings_ = 0;
     std::size_t next_ = 0;
