@@ -1,11 +1,13 @@
 // Load and fault figures for the real Linux program, each scenario against a fresh agent:
 // a thousand bookings at once, two thousand idle connections, five hundred slow clients, a
-// Gemini and a Firestore that never answer, and the request log on a full or read-only disk.
+// Gemini and a Firestore that never answer, a 30 MB diagnosis body beside other requests, and
+// the request log on a full or read-only disk.
 // Every scenario prints the agent's resident memory, open descriptors and threads before and
 // after. Only loopback addresses are used.
 //
 // Usage: NURVO_AGENT_EXE=build/linux/bin/nurvo_agent bench_load_and_faults
 //            [--only NAME] [--full-disk DIR] [--read-only DIR]
+// NAME: bookings, idle, slow, gemini, large-body, firestore or disk.
 // DIR for --full-disk is an empty, small file system of its own (a tmpfs); DIR for
 // --read-only is a read-only view of a folder that already holds nurvo_care_config.json.
 // bench/run_load_and_faults.sh prepares both.
@@ -91,10 +93,12 @@ std::string describe(const ProcessFigures& before, const ProcessFigures& after) 
 
 // An agent in `folder` with the test settings; `overrides` point endpoints at stand-ins.
 struct Agent {
-    Agent(const std::filesystem::path& folder, std::map<std::string, std::string> overrides = {}) {
+    Agent(const std::filesystem::path& folder, std::map<std::string, std::string> overrides = {},
+          std::map<std::string, std::string> environment = {}) {
         wait_until_port_free();
         AgentLaunch launch;
         launch.working_directory = folder;
+        launch.environment = std::move(environment);
         launch.settings_json = test_settings({ORIGIN}, overrides);
         process.emplace(launch);
         if (!process->wait_until_serving()) {
@@ -391,59 +395,130 @@ void slow_clients() {
     say("[load]   agent: " + agent.figures() + (agent.alive() ? "" : " (AGENT ENDED)"));
 }
 
-void silent_gemini() {
-    TempFolder folder("nurvo_load");
-    std::optional<LoopbackHttpServer> gemini;
-    gemini.emplace([](const RecordedRequest&) {
-        StandInResponse answer;
-        answer.never_answer = true;
-        return answer;
-    });
-    Agent agent(folder.path(), {{"gemini_base_url", gemini->url("")}});
+// Diagnoses that wait on a Gemini that never answers: `count` more connections in `waiting`,
+// driven until the stand-in holds `on_gemini` calls in all.
+void hang_diagnoses(std::vector<Connection>& waiting, size_t count, LoopbackHttpServer& gemini,
+                    size_t on_gemini) {
     const std::string diagnose = request_text("POST", "/api/diagnose", R"({"message":"hello"})");
+    for (size_t i = 0; i < count; ++i) {
+        Connection c;
+        c.fd = open_connection();
+        c.out = diagnose;
+        c.started = Clock::now();
+        waiting.push_back(std::move(c));
+    }
+    drive(waiting, 10s, [&] { return gemini.request_count() >= on_gemini; });
+    drive(waiting, 300ms);
+}
 
-    // Diagnoses that wait on a silent Gemini, then what the rest of the API does meanwhile.
+StandInResponse silence(const RecordedRequest&) {
+    StandInResponse answer;
+    answer.never_answer = true;
+    return answer;
+}
+
+void silent_gemini() {
+    constexpr size_t DIAGNOSIS_THREADS = 16;  // the diagnosis route's own pool
+    {
+        TempFolder folder("nurvo_load");
+        std::optional<LoopbackHttpServer> gemini;
+        gemini.emplace(silence, 40);
+        Agent agent(folder.path(), {{"gemini_base_url", gemini->url("")}});
+        std::vector<Connection> waiting;
+        const auto rest_of_api = [&](const std::string& label) {
+            const auto figures = read_figures(agent.process->pid());
+            std::string line = "[load] " + label + ": Gemini holds " +
+                               std::to_string(gemini->request_count()) + " calls, agent threads " +
+                               std::to_string(figures.threads) + ";";
+            const std::pair<const char*, std::string> requests[] = {
+                {"404", request_text("GET", "/api/nothing")},
+                {"PC check", request_text("GET", "/api/pc-check")},
+                {"booking", request_text("POST", "/api/request-support", booking_body(0))},
+                {"launch", request_text("POST", "/api/launch-ultraviewer")},
+            };
+            for (const auto& [name, bytes] : requests) {
+                const auto [status, ms] = timed(bytes, 5s);
+                line += std::string(" ") + name + " " +
+                        (status ? std::to_string(status) + " in " + fixed(ms) + " ms"
+                                : std::string("unanswered after 5 s")) +
+                        ";";
+            }
+            say(line);
+        };
+        rest_of_api("silent Gemini, 0 diagnoses waiting");
+        hang_diagnoses(waiting, 1, *gemini, 1);
+        rest_of_api("silent Gemini, 1 diagnosis waiting");
+        hang_diagnoses(waiting, 15, *gemini, 16);
+        rest_of_api("silent Gemini, 16 diagnoses waiting (= diagnosis threads)");
+        hang_diagnoses(waiting, 16, *gemini, DIAGNOSIS_THREADS);
+        rest_of_api("silent Gemini, 32 diagnoses waiting (16 of them queued)");
+        const auto released = Clock::now();
+        gemini.reset();  // the stand-in goes away: every waiting call fails
+        drive(waiting, 30s);
+        const auto answered = std::count_if(waiting.begin(), waiting.end(),
+                                            [](const Connection& c) { return c.status() == 500; });
+        say("[load]   once Gemini went away: " + std::to_string(answered) + " of " +
+            std::to_string(waiting.size()) + " diagnoses answered 500 within " +
+            fixed(milliseconds_since(released)) + " ms");
+        close_all(waiting);
+        std::this_thread::sleep_for(500ms);
+        say("[load]   agent: " + agent.figures() + (agent.alive() ? "" : " (AGENT ENDED)"));
+    }
+    // The delayed end after an optimize, with every diagnosis thread held and more queued.
+    TempFolder folder("nurvo_load");
+    TempFolder temp("nurvo_load_temp");
+    LoopbackHttpServer gemini(silence, 40);
+    Agent agent(folder.path(), {{"gemini_base_url", gemini.url("")}},
+                {{"TEMP", temp.path().string()}});
     std::vector<Connection> waiting;
-    const auto hang = [&](size_t count) {
-        for (size_t i = 0; i < count; ++i) {
-            Connection c;
-            c.fd = open_connection();
-            c.out = diagnose;
-            c.started = Clock::now();
-            waiting.push_back(std::move(c));
-        }
-        const size_t expected = waiting.size();
-        drive(waiting, 10s, [&] { return gemini->request_count() >= expected; });
-        std::this_thread::sleep_for(300ms);
-    };
-    const auto rest_of_api = [&](const std::string& label) {
-        const auto figures = read_figures(agent.process->pid());
-        const auto [missing_status, missing_ms] = timed(request_text("GET", "/api/nothing"), 5s);
-        const auto [booking_status, booking_ms] =
-            timed(request_text("POST", "/api/request-support", booking_body(0)), 5s);
-        say("[load] " + label + ": Gemini holds " + std::to_string(gemini->request_count()) +
-            " calls, agent threads " + std::to_string(figures.threads) + "; 404 " +
-            std::to_string(missing_status) + " in " + fixed(missing_ms) + " ms; booking " +
-            (booking_status ? std::to_string(booking_status) + " in " + fixed(booking_ms) + " ms"
-                            : std::string("unanswered after 5 s")));
-    };
-    rest_of_api("silent Gemini, 0 diagnoses waiting");
-    hang(1);
-    rest_of_api("silent Gemini, 1 diagnosis waiting");
-    hang(7);
-    rest_of_api("silent Gemini, 8 diagnoses waiting");
-    hang(8);
-    rest_of_api("silent Gemini, 16 diagnoses waiting (= worker threads)");
-    const auto released = Clock::now();
-    gemini.reset();  // the stand-in goes away: every waiting call fails
-    drive(waiting, 30s);
-    const auto answered = std::count_if(waiting.begin(), waiting.end(),
-                                        [](const Connection& c) { return c.status() == 500; });
-    say("[load]   once Gemini went away: " + std::to_string(answered) + " of " +
-        std::to_string(waiting.size()) + " diagnoses answered 500 within " +
-        fixed(milliseconds_since(released)) + " ms");
+    hang_diagnoses(waiting, 24, gemini, DIAGNOSIS_THREADS);
+    const auto [status, ms] = timed(request_text("POST", "/api/optimize"), 10s);
+    const auto answered = Clock::now();
+    const auto exit = agent.process->wait_for_exit(10s);
+    say("[load] silent Gemini, 24 diagnoses waiting: optimize " +
+        (status ? std::to_string(status) + " in " + fixed(ms) + " ms" : std::string("unanswered")) +
+        "; the agent " +
+        (exit ? "ended " + fixed(milliseconds_since(answered) / 1000.0, 2) +
+                    " s after the answer, exit status " + std::to_string(*exit)
+              : std::string("did NOT end within 10 s")));
     close_all(waiting);
-    std::this_thread::sleep_for(500ms);
+}
+
+// A 30 MB diagnosis body (a long history of short turns) on one connection; meanwhile 404s on
+// others, one after another, for as long as the diagnosis is being read, checked and answered.
+void large_diagnosis_body() {
+    TempFolder folder("nurvo_load");
+    Agent agent(folder.path());  // its Gemini call fails at once: nothing listens there
+    std::string body = R"({"message":"hello","history":[)";
+    const std::string turn = R"({"role":"user","content":"short turn"},)";
+    while (body.size() < 30'000'000) body += turn;
+    body.back() = ']';
+    body += '}';
+    std::vector<Connection> big(1);
+    big[0].fd = open_connection();
+    big[0].out = request_text("POST", "/api/diagnose", body);
+    big[0].started = Clock::now();
+    std::atomic<bool> answered{false};
+    std::thread sender([&] {
+        drive(big, 60s, [&] { return big[0].status() != 0; });
+        answered = true;
+    });
+    std::vector<double> latencies;
+    while (!answered) {
+        const auto [status, ms] = timed(request_text("GET", "/api/nothing"), 10s);
+        if (status == 404) latencies.push_back(ms);
+    }
+    sender.join();
+    const double total = milliseconds_since(big[0].started);
+    const int status = big[0].status();
+    close_all(big);
+    const Spread s = spread_of(latencies);
+    say("[load] " + fixed(body.size() / 1e6) + " MB diagnosis body (" +
+        std::to_string(body.size() / turn.size()) + " history turns), answered " +
+        std::to_string(status) + " after " + fixed(total) +
+        " ms: " + std::to_string(latencies.size()) +
+        " 404s on other connections meanwhile, median " + fixed(s.median, 2) + " ms, p99 " +
+        fixed(s.p99, 2) + " ms, worst " + fixed(s.worst, 2) + " ms");
     say("[load]   agent: " + agent.figures() + (agent.alive() ? "" : " (AGENT ENDED)"));
 }
 
@@ -550,6 +625,7 @@ int main(int argc, char** argv) {
         {"idle", idle_connections},
         {"slow", slow_clients},
         {"gemini", silent_gemini},
+        {"large-body", large_diagnosis_body},
         {"firestore", silent_firestore},
         {"disk",
          [&] {

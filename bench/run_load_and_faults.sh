@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Load and fault figures for the Linux program (prints figures; not a test, not in CI):
-# 1,000 bookings at once, 2,000 idle connections, 500 slow clients, a silent Gemini, a silent
+# 1,000 bookings at once, 2,000 idle connections, 500 slow clients, a silent Gemini (the other
+# routes and the delayed end after an optimize while more diagnoses wait than there are
+# threads for them), a 30 MB diagnosis body beside 404s on other connections, a silent
 # Firestore, the request log on a full and on a read-only disk. Run as root for the two disk
 # scenarios: it mounts a small tmpfs and a read-only bind mount of its own and removes them.
-# Usage: bench/run_load_and_faults.sh [--only bookings|idle|slow|gemini|firestore|disk]
+# Usage: bench/run_load_and_faults.sh
+#            [--only bookings|idle|slow|gemini|large-body|firestore|disk]
+# NURVO_AGENT_EXE overrides the program measured (default: the one built here).
 # BUILD_DIR overrides the build folder (default build/bench).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -40,7 +44,7 @@ fi
 
 # Port 8000 must be free; a network namespace of its own guarantees it where allowed.
 run=("$build/bench/bench_load_and_faults" "${args[@]}" "$@")
-export NURVO_AGENT_EXE="$build/bin/nurvo_agent"
+export NURVO_AGENT_EXE="${NURVO_AGENT_EXE:-$build/bin/nurvo_agent}"
 echo "[load] $(date -u +%Y-%m-%dT%H:%MZ) on $(nproc) cores, $(awk '/MemTotal/ {printf "%.0f GiB", $2/1048576}' /proc/meminfo), $(uname -sr)"
 if command -v ip >/dev/null && unshare -n true 2>/dev/null; then
     unshare -n sh -c 'ip link set lo up && exec "$@"' sh "${run[@]}"

@@ -51,9 +51,13 @@ http_api::ServiceDefinition build_service(const StartupValues& values) {
 
     const DiagnosisSettings diagnosis = make_diagnosis_settings(
         values.settings.gemini_base_url, values.settings.gemini_api_key_fallback);
-    service.routes.push_back(http_api::route_with_body<DiagnoseRequest>(
+    http_api::Route diagnose = http_api::route_with_body<DiagnoseRequest>(
         http::verb::post, "/api/diagnose",
-        [diagnosis](const DiagnoseRequest& request) { return diagnose_pc(request, diagnosis); }));
+        [diagnosis](const DiagnoseRequest& request) { return diagnose_pc(request, diagnosis); });
+    // A diagnosis may wait minutes for Gemini: however many wait, they hold none of the
+    // workers that the other routes need.
+    diagnose.own_worker_threads = DIAGNOSIS_WORKER_THREADS;
+    service.routes.push_back(std::move(diagnose));
 
     const auto log_file = platform::path_from_utf8(SUPPORT_LOG_FILE);
     service.routes.push_back(http_api::route_with_body<SupportRequest>(

@@ -7,6 +7,7 @@
 #include "diagnosis/gemini_request.h"
 #include "diagnosis/picture.h"
 #include "platform/console.h"
+#include "runtime/secret_text.h"
 
 namespace nurvo {
 namespace {
@@ -14,12 +15,7 @@ namespace {
 // Last guard before any text leaves the handler: whatever produced it (the service, the
 // HTTP client, a proxy echoing the request), the key is cut out.
 std::string without_key(std::string text, std::string_view key) {
-    if (key.empty()) return text;
-    constexpr std::string_view MARK = "***";
-    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + MARK.size())) {
-        text.replace(at, key.size(), MARK);
-    }
-    return text;
+    return cut_secret(std::move(text), key, "***");
 }
 
 std::optional<InlinePicture> read_picture(const DiagnoseRequest& request) {
@@ -44,9 +40,16 @@ http_api::Answer diagnose_pc(const DiagnoseRequest& request, const DiagnosisSett
         call.url = generate_content_url(settings.gemini_base_url);
         call.headers = {{"Content-Type", "application/json"}, {"x-goog-api-key", key}};
         call.timeout = GEMINI_WAIT_TIMEOUT;
-        // The turns, and with them the decoded picture, are gone once the body is built; only
-        // the body's base64 copy travels on.
-        call.body = build_generate_content_body(build_turns(request, read_picture(request)));
+        // The history is read before the picture is decoded: an unreadable item ends the
+        // request without a word about the picture. The turns, and with them the decoded
+        // picture, are gone once the body is built; only the body's base64 copy travels on.
+        call.body = [&request] {
+            std::vector<Turn> turns = build_turns(request, std::nullopt);
+            if (auto picture = read_picture(request)) {
+                turns.back().parts.emplace_back(std::move(*picture));
+            }
+            return build_generate_content_body(turns);
+        }();
 
         if (!settings.transport) throw std::logic_error("no HTTP transport for the Gemini call");
         const platform::HttpResponse answer = settings.transport(call);

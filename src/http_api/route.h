@@ -22,6 +22,10 @@ struct Route {
     std::string path;
     std::function<std::optional<BoundHandler>(Json&& body, ValidationProblems& problems)> bind_body;
     BoundHandler handler;
+    /// Threads of the route's own pool; 0: it shares the service's workers. A route whose
+    /// handler may wait minutes on a service outside this PC gets its own, so that however
+    /// many of its requests wait, the other routes are still answered at once.
+    size_t own_worker_threads = 0;
 };
 
 /// A route whose handler takes nothing.

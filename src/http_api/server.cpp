@@ -1,9 +1,12 @@
 #include "http_api/server.h"
 
+#include <array>
 #include <atomic>
 #include <csignal>
 #include <list>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -31,17 +34,43 @@ struct HttpServer::State {
     State(ServiceDefinition definition, ServiceLimits service_limits)
         : service(std::move(definition)),
           limits(service_limits),
-          workers(service_limits.worker_threads) {}
+          workers(service_limits.worker_threads),
+          after_answer(service_limits.after_answer_threads) {
+        for (const auto& route : service.routes) {
+            own_workers.push_back(
+                route.own_worker_threads == 0
+                    ? nullptr
+                    : std::make_unique<asio::thread_pool>(route.own_worker_threads));
+        }
+    }
+
+    asio::thread_pool& workers_for(size_t route_index) {
+        auto& own = own_workers.at(route_index);
+        return own ? *own : workers;
+    }
+
+    void join_threads() {
+        workers.join();
+        for (auto& own : own_workers) {
+            if (own) own->join();
+        }
+        after_answer.join();
+    }
 
     ServiceDefinition service;
     ServiceLimits limits;
     // Queued operations hold the state, so the loop is ended apart from it (see ~HttpServer).
     std::optional<asio::io_context> context{std::in_place, 1};
     asio::thread_pool workers;
+    std::vector<std::unique_ptr<asio::thread_pool>> own_workers;  // by route; null: `workers`
+    asio::thread_pool after_answer;  // never shared with handlers, so tasks never wait for one
     std::optional<tcp::acceptor> acceptor;
     std::optional<asio::steady_timer> accept_retry;
     std::optional<asio::signal_set> signals;
     std::list<std::weak_ptr<Session>> sessions;  // touched only on the event-loop thread
+    // Where closing connections read what they drop: its content is never looked at, so they
+    // all share it.
+    std::array<char, 64 * 1024> dropped;
     std::atomic<size_t> live_sessions{0};
     unsigned short port = 0;
 };
@@ -49,6 +78,8 @@ struct HttpServer::State {
 // One connection: reads a request, runs the layers on the event loop, hands the handler to a
 // worker, writes the answer, then runs the after-answer tasks and reads the next request.
 class Session : public std::enable_shared_from_this<Session> {
+    static constexpr std::chrono::seconds LINGER_TIME{2};
+
 public:
     Session(tcp::socket socket, std::shared_ptr<HttpServer::State> state)
         : stream_(std::move(socket)), state_(std::move(state)) {
@@ -66,16 +97,30 @@ public:
     }
 
 private:
+    // The headers first, then the body: a body over the limit is refused once every header is
+    // known (the parser itself would stop at Content-Length, before an Origin sent after it).
     void read_request() {
         waiting_ = true;
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(state_->limits.header_bytes));
-        parser_->body_limit(state_->limits.body_bytes);
+        parser_->body_limit(boost::none);
         stream_.expires_after(state_->limits.request_read_time);
-        http::async_read(stream_, buffer_, *parser_,
-                         [self = shared_from_this()](beast::error_code ec, size_t) {
-                             self->on_read(ec);
-                         });
+        http::async_read_header(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](beast::error_code ec, size_t) { self->on_header(ec); });
+    }
+
+    void on_header(beast::error_code ec) {
+        if (closed_) return;
+        if (ec) return on_read(ec);
+        const auto declared = parser_->content_length();
+        if (declared && *declared > state_->limits.body_bytes) {
+            return on_read(http::error::body_limit);
+        }
+        parser_->body_limit(state_->limits.body_bytes);  // also for a chunked body
+        http::async_read(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
     }
 
     void on_read(beast::error_code ec) {
@@ -83,17 +128,33 @@ private:
         // Given up (to make room, or at a stop) after the request had arrived but before this
         // ran: its client is gone, so the request must not run, or it would run unanswered.
         if (closed_) return;
-        if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
-            ec == asio::error::operation_aborted) {
+        try {
+            serve_request(ec);
+        } catch (...) {
+            // A layer or the routing failed on the loop: answer bare, as for a handler.
+            answer_last_resort();
+        }
+    }
+
+    void serve_request(beast::error_code ec) {
+        if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
+            ec == beast::error::timeout || ec == asio::error::operation_aborted) {
             return close();
         }
-        if (ec == http::error::body_limit) return refuse(413, "Request body too large");
-        if (ec == http::error::header_limit) return refuse(431, "Request headers too large");
         if (ec) {
-            if (ec.category() == http::make_error_code(http::error::bad_target).category()) {
-                return refuse(400, "Malformed request");
+            if (ec.category() != http::make_error_code(http::error::bad_target).category()) {
+                return close();
             }
-            return close();
+            if (parser_->is_header_done()) {
+                return refuse_read_request(ec == http::error::body_limit ? 413 : 400,
+                                           ec == http::error::body_limit
+                                               ? "Request body too large"
+                                               : "Malformed request body");
+            }
+            return refuse_unread_request(ec == http::error::header_limit ? 431 : 400,
+                                         ec == http::error::header_limit
+                                             ? "Request headers too large"
+                                             : "Malformed request");
         }
         request_ = parser_->release();
         Dispatch dispatch = dispatch_request(state_->service, request_);
@@ -101,27 +162,55 @@ private:
             finish_response(state_->service, request_, *dispatch.answer, dispatch.layers_passed);
             return send(std::move(*dispatch.answer), {});
         }
-        asio::post(state_->workers, [self = shared_from_this(), job = std::move(dispatch.job),
-                                     passed = dispatch.layers_passed]() mutable {
-            HandlerOutcome outcome = job();
-            auto executor = self->stream_.get_executor();
-            asio::post(executor, [self = std::move(self), outcome = std::move(outcome),
-                                  passed]() mutable {
-                if (!outcome.last_resort) {
-                    finish_response(self->state_->service, self->request_, outcome.response,
-                                    passed);
-                }
-                self->send(std::move(outcome.response), std::move(outcome.tasks));
-            });
-        });
+        asio::post(state_->workers_for(dispatch.route_index),
+                   [self = shared_from_this(), job = std::move(dispatch.job),
+                    passed = dispatch.layers_passed]() mutable {
+                       HandlerOutcome outcome = job();  // catches everything itself
+                       auto executor = self->stream_.get_executor();
+                       asio::post(executor, [self = std::move(self), outcome = std::move(outcome),
+                                             passed]() mutable {
+                           self->answer_outcome(std::move(outcome), passed);
+                       });
+                   });
     }
 
-    // Answers a request that could not be read whole, then closes the connection.
-    void refuse(unsigned status, std::string_view detail) {
-        Response response = make_detail_response(status, detail);
+    void answer_outcome(HandlerOutcome outcome, size_t layers_passed) {
+        try {
+            if (!outcome.last_resort) {
+                finish_response(state_->service, request_, outcome.response, layers_passed);
+            }
+        } catch (...) {
+            return answer_last_resort();
+        }
+        send(std::move(outcome.response), std::move(outcome.tasks));
+    }
+
+    void answer_last_resort() {
+        Response response = last_resort_response();
         response.keep_alive(false);
+        request_.keep_alive(false);
+        send(std::move(response), {});
+    }
+
+    // The headers were read whole, the rest cannot be: the refusal passes the layers like any
+    // answer, so that a listed origin can read it. The connection closes after it.
+    void refuse_read_request(unsigned status, std::string_view detail) {
+        request_ = parser_->release();
+        request_.body().clear();
+        request_.keep_alive(false);
+        Dispatch dispatch =
+            dispatch_refusal(state_->service, request_, make_detail_response(status, detail));
+        finish_response(state_->service, request_, *dispatch.answer, dispatch.layers_passed);
+        send(std::move(*dispatch.answer), {});
+    }
+
+    // Not even the headers could be read: no origin is known, but the outbound halves still
+    // add what they can without one.
+    void refuse_unread_request(unsigned status, std::string_view detail) {
+        Response response = make_detail_response(status, detail);
         request_ = Request{};
         request_.keep_alive(false);
+        finish_response(state_->service, request_, response, state_->service.layers.size());
         send(std::move(response), {});
     }
 
@@ -141,13 +230,39 @@ private:
     void on_write(beast::error_code ec) {
         // The answer has left whole (or the client is gone): now the queued tasks may run.
         if (!tasks_.empty()) {
-            asio::post(state_->workers, [tasks = std::move(tasks_)] {
-                for (const auto& task : tasks) task();
+            asio::post(state_->after_answer, [tasks = std::move(tasks_)] {
+                for (const auto& task : tasks) {
+                    try {
+                        task();
+                    } catch (...) {
+                        // One failed task does not keep the next from running.
+                    }
+                }
             });
             tasks_.clear();
         }
-        if (ec || !response_.keep_alive()) return close();
+        if (ec) return close();
+        if (!response_.keep_alive()) return linger_then_close();
         read_request();
+    }
+
+    // A client still sending (the rest of a body over the limit, say) would get a reset on a
+    // plain close, and with it lose the answer it has not read yet: stop sending, take in and
+    // drop what still comes for a short while, then close.
+    void linger_then_close() {
+        waiting_ = true;  // may give way to a newcomer like any idle connection
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream_.expires_after(LINGER_TIME);
+        drop_incoming();
+    }
+
+    void drop_incoming() {
+        stream_.async_read_some(asio::buffer(state_->dropped),
+                                [self = shared_from_this()](beast::error_code ec, size_t) {
+                                    if (ec || self->closed_) return self->close();
+                                    self->drop_incoming();
+                                });
     }
 
     beast::tcp_stream stream_;
@@ -222,7 +337,7 @@ HttpServer::HttpServer(ServiceDefinition service, ServiceLimits limits)
 
 HttpServer::~HttpServer() {
     stop();
-    state_->workers.join();
+    state_->join_threads();
     // Operations still queued in the event loop (an accept, the sessions' reads and writes)
     // hold the state, which holds the loop: destroy them with the loop, or neither is freed.
     state_->signals.reset();
@@ -247,7 +362,14 @@ void HttpServer::run(bool stop_on_interrupt) {
         });
     }
     accept_next(state_);
-    state_->context->run();
+    for (;;) {
+        try {
+            state_->context->run();
+            return;
+        } catch (...) {
+            // Something failed outside any request's answer: serve on regardless.
+        }
+    }
 }
 
 void HttpServer::stop() {

@@ -15,7 +15,8 @@ struct ServiceLimits {
     std::chrono::seconds keep_alive_idle_time{30};
     std::chrono::seconds answer_write_time{30};
     std::size_t max_connections = 512;  // past it the oldest idle connection is closed
-    std::size_t worker_threads = 16;
+    std::size_t worker_threads = 16;    // handlers of the routes without a pool of their own
+    std::size_t after_answer_threads = 2;
 };
 
 /// The HTTP service: the event loop runs on the thread that calls run(); handlers and

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <exception>
 
 #include <boost/beast/http/field.hpp>
 
 #include "runtime/ascii_case.h"
+#include "runtime/json_string_tracker.h"
+#include "runtime/large_json_numbers.h"
 
 namespace nurvo::http_api {
 namespace http = boost::beast::http;
@@ -29,20 +30,19 @@ ValidationProblem json_problem(std::string message) {
 }
 
 // Reads and validates the body of a route that takes one; no value means a 422 answer.
-std::optional<BoundHandler> bind_json_body(const Route& route, const Request& request,
-                                           Response& refusal) {
+std::optional<BoundHandler> bind_json_body(const Route& route, std::string_view content_type,
+                                           const std::string& text, Response& refusal) {
     ValidationProblems problems;
-    const auto content_type = request[http::field::content_type];
     if (!is_json_media_type(content_type)) {
         problems.push_back({"model_attributes_type", Json::array({"body"}),
                             "Input should be a valid dictionary or object to extract fields "
                             "from; the body must be sent as application/json"});
-    } else if (request.body().empty()) {
+    } else if (text.empty()) {
         problems.push_back({"missing", Json::array({"body"}), "Field required"});
-    } else if (json_nesting_depth(request.body()) > MAX_JSON_DEPTH) {
+    } else if (json_nesting_depth(text) > MAX_JSON_DEPTH) {
         problems.push_back(json_problem("JSON decode error: nested too deeply"));
     } else {
-        Json body = Json::parse(request.body(), nullptr, false);
+        Json body = parse_json_keeping_large_numbers<Json>(text, /*allow_exceptions=*/false);
         if (body.is_discarded()) {
             problems.push_back(json_problem("JSON decode error"));
         } else if (!body.is_object()) {
@@ -55,19 +55,52 @@ std::optional<BoundHandler> bind_json_body(const Route& route, const Request& re
     return std::nullopt;
 }
 
-HandlerOutcome run_handler(const BoundHandler& handler, unsigned version, bool keep_alive) {
+HandlerOutcome last_resort_outcome() {
+    HandlerOutcome outcome;
+    outcome.response = last_resort_response();
+    outcome.last_resort = true;
+    return outcome;
+}
+
+// Runs on a worker: the body first (for a route that takes one), then the handler. Whatever
+// escapes, a standard exception or not, becomes the last-resort answer.
+HandlerOutcome run_job(const Route& route, std::string_view content_type, std::string body,
+                       unsigned version, bool keep_alive) {
     HandlerOutcome outcome;
     try {
-        Answer answer = handler(outcome.tasks);
-        outcome.response = make_json_response(answer.status, answer.body);
-    } catch (const std::exception&) {
-        outcome = HandlerOutcome{};
-        outcome.response = make_json_response(500, Json{{"detail", "Internal Server Error"}});
-        outcome.last_resort = true;
+        std::optional<BoundHandler> handler = route.handler;
+        if (route.bind_body) {
+            handler = bind_json_body(route, content_type, body, outcome.response);
+            std::string().swap(body);  // the typed body holds what is needed from here on
+        }
+        if (handler) {
+            Answer answer = (*handler)(outcome.tasks);
+            outcome.response = make_json_response(answer.status, answer.body);
+        }
+    } catch (...) {
+        outcome = last_resort_outcome();
     }
     outcome.response.version(version);
     outcome.response.keep_alive(keep_alive);
     return outcome;
+}
+
+// The layers' inbound halves, outermost first. True when one of them answered.
+bool pass_layers_inward(const ServiceDefinition& service, const Request& request,
+                        Dispatch& dispatch) {
+    const auto& layers = service.layers;
+    for (size_t i = layers.size(); i-- > 0;) {
+        if (layers[i].on_request) {
+            if (auto answer = layers[i].on_request(request)) {
+                dispatch.answer = std::move(answer);
+                // The answering layer's own outbound half does not apply to its answer.
+                dispatch.layers_passed = layers.size() - 1 - i;
+                return true;
+            }
+        }
+    }
+    dispatch.layers_passed = layers.size();
+    return false;
 }
 
 }  // namespace
@@ -85,22 +118,10 @@ bool is_json_media_type(std::string_view content_type) {
 size_t json_nesting_depth(std::string_view text) {
     size_t depth = 0;
     size_t deepest = 0;
-    bool in_string = false;
-    bool escaped = false;
+    JsonStringTracker strings;
     for (char c : text) {
-        if (in_string) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                in_string = false;
-            }
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
+        if (strings.in_string(c)) continue;
+        if (c == '[' || c == '{') {
             deepest = std::max(deepest, ++depth);
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
@@ -109,20 +130,9 @@ size_t json_nesting_depth(std::string_view text) {
     return deepest;
 }
 
-Dispatch dispatch_request(const ServiceDefinition& service, const Request& request) {
+Dispatch dispatch_request(const ServiceDefinition& service, Request& request) {
     Dispatch dispatch;
-    const auto& layers = service.layers;
-    for (size_t i = layers.size(); i-- > 0;) {
-        if (layers[i].on_request) {
-            if (auto answer = layers[i].on_request(request)) {
-                dispatch.answer = std::move(answer);
-                // The answering layer's own outbound half does not apply to its answer.
-                dispatch.layers_passed = layers.size() - 1 - i;
-                return dispatch;
-            }
-        }
-    }
-    dispatch.layers_passed = layers.size();
+    if (pass_layers_inward(service, request, dispatch)) return dispatch;
 
     const std::string_view path = path_of(request.target());
     const Route* route = nullptr;
@@ -151,21 +161,26 @@ Dispatch dispatch_request(const ServiceDefinition& service, const Request& reque
         return dispatch;
     }
 
-    BoundHandler handler = route->handler;
-    if (route->bind_body) {
-        Response refusal;
-        auto bound = bind_json_body(*route, request, refusal);
-        if (!bound) {
-            dispatch.answer = std::move(refusal);
-            return dispatch;
-        }
-        handler = std::move(*bound);
-    }
-    dispatch.job = [handler = std::move(handler), version = request.version(),
-                    keep_alive = request.keep_alive()] {
-        return run_handler(handler, version, keep_alive);
+    dispatch.route_index = static_cast<size_t>(route - service.routes.data());
+    std::string body;
+    if (route->bind_body) body = std::move(request.body());
+    dispatch.job = [route, content_type = std::string(request[http::field::content_type]),
+                    body = std::move(body), version = request.version(),
+                    keep_alive = request.keep_alive()]() mutable {
+        return run_job(*route, content_type, std::move(body), version, keep_alive);
     };
     return dispatch;
+}
+
+Dispatch dispatch_refusal(const ServiceDefinition& service, const Request& request,
+                          Response refusal) {
+    Dispatch dispatch;
+    if (!pass_layers_inward(service, request, dispatch)) dispatch.answer = std::move(refusal);
+    return dispatch;
+}
+
+Response last_resort_response() {
+    return make_json_response(500, Json{{"detail", "Internal Server Error"}});
 }
 
 void finish_response(const ServiceDefinition& service, const Request& request, Response& response,

@@ -23,19 +23,31 @@ struct HandlerOutcome {
     bool last_resort = false;  // the handler failed outside its error answer: no layer touches it
 };
 
-/// The inbound half of one request: layers from the outside in, then routing and body
-/// validation. Either an answer is ready at once, or `job` must run on a worker thread.
+/// The inbound half of one request: layers from the outside in, then routing. Either an
+/// answer is ready at once, or `job` must run on a worker thread: it reads and validates the
+/// body (a 422 comes back as its outcome) and then runs the handler. No JSON is parsed here.
 struct Dispatch {
     std::optional<Response> answer;
     std::function<HandlerOutcome()> job;
     size_t layers_passed = 0;  // counted from the outermost; their `on_response` apply
+    size_t route_index = 0;    // with `job`: the route in the service's table
 };
 
-Dispatch dispatch_request(const ServiceDefinition& service, const Request& request);
+/// Moves the body of a route that takes one into the job; the headers stay in `request`.
+Dispatch dispatch_request(const ServiceDefinition& service, Request& request);
+
+/// For a request whose headers were read whole but which cannot be served (a body over the
+/// limit, broken framing): the layers' inbound halves run as for any request, and `refusal`
+/// stands where routing would have been, unless a layer answers first.
+Dispatch dispatch_refusal(const ServiceDefinition& service, const Request& request,
+                          Response refusal);
 
 /// The outbound half: `on_response` of the layers the request passed, from the inside out.
 void finish_response(const ServiceDefinition& service, const Request& request, Response& response,
                      size_t layers_passed);
+
+/// The answer made outside the layers when something fails that no error answer covers.
+Response last_resort_response();
 
 /// True when the declared media type lets the body be read as JSON: none at all,
 /// application/json, or any application/...+json.

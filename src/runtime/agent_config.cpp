@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "platform/utf8_path.h"
 #include "runtime/constants.h"
+#include "runtime/large_json_numbers.h"
 
 namespace nurvo {
 
@@ -21,8 +22,9 @@ nlohmann::json parse_config_text(std::string_view text) {
         throw std::runtime_error("the file begins with a byte-order mark");
     }
     try {
-        return nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception& error) {  // syntax, or a number out of range
+        // Any valid JSON passes, also a number too large for a double (kept as its text).
+        return parse_json_keeping_large_numbers<nlohmann::json>(text, /*allow_exceptions=*/true);
+    } catch (const nlohmann::json::exception& error) {
         throw std::runtime_error(std::string("not valid JSON: ") + error.what());
     }
 }

@@ -11,8 +11,9 @@ namespace nurvo {
 /// the file. Throws SystemError when it cannot be created or written.
 bool create_default_config_if_absent(const std::filesystem::path& file);
 
-/// Parses the configuration text: UTF-8 JSON without a byte-order mark. Throws
-/// std::runtime_error naming the problem.
+/// Parses the configuration text: UTF-8 JSON without a byte-order mark. A number too large
+/// for a double is kept as its JSON text (see large_json_numbers.h). Throws std::runtime_error
+/// naming the problem.
 nlohmann::json parse_config_text(std::string_view text);
 
 /// Reads and parses the configuration file; throws on any failure.

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string_view>
 
 namespace nurvo {
@@ -20,6 +21,9 @@ inline constexpr std::string_view SETTINGS_FILE = "nurvo_agent_settings.json";
 inline constexpr std::string_view SERVICE_TITLE = "Nurvo AI PC Diagnosis API Integrated";
 inline constexpr std::string_view LISTEN_ADDRESS = "127.0.0.1";
 inline constexpr unsigned short LISTEN_PORT = 8000;
+/// Threads of the diagnosis route's own pool: how many diagnoses may wait on Gemini at once
+/// before further ones queue behind them.
+inline constexpr std::size_t DIAGNOSIS_WORKER_THREADS = 16;
 
 // Production endpoints; the installation settings may point them at staging stand-ins.
 inline constexpr std::string_view FIRESTORE_BASE_URL = "https://firestore.googleapis.com";

@@ -5,6 +5,7 @@
 
 #include "runtime/constants.h"
 #include "runtime/number_text.h"
+#include "runtime/secret_text.h"
 #include "telemetry/firestore_document.h"
 #include "telemetry/health_score.h"
 
@@ -27,11 +28,7 @@ std::string document_url(std::string_view firestore_base_url, std::string_view d
 }
 
 std::string without_secret(std::string text, std::string_view secret) {
-    if (secret.empty()) return text;
-    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
-        text.erase(at, secret.size());
-    }
-    return text;
+    return cut_secret(std::move(text), secret, "");
 }
 
 double pause_seconds(const nlohmann::json& config) {

@@ -68,7 +68,19 @@ bool may_reach_a_handler(const Request& request) {
     return count == 0 || (count == 1 && origins.first->value() == LISTED_ORIGIN);
 }
 
-void serve(const ServiceDefinition& service, const Request& request) {
+void check_answer(Response& response) {
+    require(response.result_int() >= 200 && response.result_int() < 600);
+    require(response["Access-Control-Allow-Private-Network"] == "true");
+    require(response.count(http::field::access_control_allow_credentials) == 0);
+    const auto granted = response[http::field::access_control_allow_origin];
+    require(granted.empty() || granted == LISTED_ORIGIN);
+
+    response.prepare_payload();
+    std::ostringstream written;
+    written << response;
+}
+
+void serve(const ServiceDefinition& service, Request request) {
     handler_ran = false;
     Dispatch dispatch = dispatch_request(service, request);
     Response response;
@@ -79,21 +91,26 @@ void serve(const ServiceDefinition& service, const Request& request) {
     } else {
         require(static_cast<bool>(dispatch.job));
         HandlerOutcome outcome = dispatch.job();
-        require(handler_ran);
+        // The body is read and checked in the job: a 422 comes from there, before the handler.
+        require(handler_ran != (outcome.response.result_int() == 422));
         require(!outcome.last_resort);
         response = std::move(outcome.response);
         finish_response(service, request, response, dispatch.layers_passed);
     }
     require(!handler_ran || may_reach_a_handler(request));
-    require(response.result_int() >= 200 && response.result_int() < 600);
-    require(response["Access-Control-Allow-Private-Network"] == "true");
-    require(response.count(http::field::access_control_allow_credentials) == 0);
-    const auto granted = response[http::field::access_control_allow_origin];
-    require(granted.empty() || granted == LISTED_ORIGIN);
+    check_answer(response);
+}
 
-    response.prepare_payload();
-    std::ostringstream written;
-    written << response;
+// A request whose headers were read whole but whose body cannot be: its refusal passes the
+// layers like any answer, and no handler runs.
+void refuse(const ServiceDefinition& service, Request request) {
+    handler_ran = false;
+    Dispatch dispatch = dispatch_refusal(service, request, make_detail_response(413, "too large"));
+    require(dispatch.answer.has_value() && !dispatch.job);
+    Response response = std::move(*dispatch.answer);
+    finish_response(service, request, response, dispatch.layers_passed);
+    require(!handler_ran);
+    check_answer(response);
 }
 
 }  // namespace
@@ -123,7 +140,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (used == 0) rest = {};  // all of it is not enough: as if the client stopped
                 continue;
             }
-            if (ec) return 0;  // the server answers 400/413/431 or closes; no layer runs
+            if (ec) {
+                // Before the headers are whole the server answers 400/431 without the layers.
+                if (parser.is_header_done()) refuse(service, parser.release());
+                return 0;
+            }
         }
         serve(service, parser.release());
     }

@@ -85,6 +85,10 @@ export function describe_refusal(status, body) {
             return 'The agent refused this request (403)' +
                 (detail ? `: ${as_text(detail)}` : '') +
                 '. Check that this page is opened from an address the agent lists in allowed_origins.';
+        case 413:
+            // Only a diagnosis with its picture comes near the agent's limit on a request.
+            return 'Not sent: the picture is too large for the agent (413). Choose a smaller ' +
+                'picture, or a screenshot of part of the screen, and send again.';
         case 404:
         case 405:
             return `This agent does not offer that function (${status}); it may be an older version.`;

@@ -226,6 +226,14 @@ TEST_F(DiagnosePc, UnreadableHistoryItemsEndTheRequestBeforeTheCall) {
         EXPECT_EQ(answer.status, 500u) << history;
         EXPECT_EQ(answer.body, Json({{"detail", detail}})) << history;
         EXPECT_TRUE(calls_.empty()) << history;
+
+        // The history is read before the picture: an unreadable picture beside it is never
+        // decoded, so it has no line of its own.
+        const auto with_picture = diagnose({{"message", "m"},
+                                            {"history", Json::parse(history)},
+                                            {"image_data", "data:image/png;base64,YWJjZ"}});
+        EXPECT_EQ(with_picture.body, Json({{"detail", detail}})) << history;
+        EXPECT_EQ(printed_, "") << history;
     }
 }
 

@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <string_view>
 #include <thread>
 
@@ -30,10 +32,53 @@ namespace http = boost::beast::http;
 constexpr const char* LISTED = "https://care.nurvo.example";
 constexpr const char* UNLISTED = "https://evil.example";
 
+// A body type whose validation waits until the test lets it go: it shows where bodies are
+// read and checked.
+struct HeldBody {
+    static inline std::mutex mutex;
+    static inline std::condition_variable changed;
+    static inline bool held = false;
+    static inline int waiting = 0;
+
+    static void hold() {
+        std::lock_guard lock(mutex);
+        held = true;
+    }
+    static void release() {
+        {
+            std::lock_guard lock(mutex);
+            held = false;
+        }
+        changed.notify_all();
+    }
+    static bool wait_until_waiting(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, limit, [] { return waiting > 0; });
+    }
+    static std::optional<HeldBody> from_json(const Json&, ValidationProblems&) {
+        std::unique_lock lock(mutex);
+        ++waiting;
+        changed.notify_all();
+        changed.wait(lock, [] { return !held; });
+        --waiting;
+        return HeldBody{};
+    }
+};
+
 class ServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ServiceDefinition service;
+        // Innermost: fails on the way in or out when a request asks it to.
+        service.layers.push_back(Layer{"fault",
+                                       [](const Request& request) -> std::optional<Response> {
+                                           if (request["X-Fault"] == "request") throw 42;
+                                           return std::nullopt;
+                                       },
+                                       [](const Request& request, Response&) {
+                                           if (request["X-Fault"] == "response")
+                                               throw std::string("outbound");
+                                       }});
         service.layers.push_back(make_cross_origin_layer({LISTED}, 8000));
         service.layers.push_back(make_private_network_layer());
         service.layers.push_back(make_activity_layer(last_activity));
@@ -43,20 +88,25 @@ protected:
         }));
         service.routes.push_back(route_without_body(http::verb::get, "/api/slow", [this] {
             std::this_thread::sleep_for(1500ms);
+            slow_ended_at = wall_clock_seconds();
             slow_finished = true;
             return success_answer({{"status", "slow"}});
         }));
         service.routes.push_back(route_with_body<SupportRequest>(
             http::verb::post, "/api/booking", [this](const SupportRequest& request) {
                 ++handler_runs;
-                return success_answer({{"name", request.name}});
+                return success_answer(
+                    {{"name", request.name}, {"record", format_support_record(request, "now")}});
             }));
-        service.routes.push_back(route_without_body(http::verb::post, "/api/fail", [] {
-            return error_answer("Failed to do the thing");
-        }));
+        service.routes.push_back(route_with_body<HeldBody>(
+            http::verb::post, "/api/held", [](const HeldBody&) { return success_answer({}); }));
+        service.routes.push_back(route_without_body(
+            http::verb::post, "/api/fail", [] { return error_answer("Failed to do the thing"); }));
         service.routes.push_back(route_without_body(http::verb::post, "/api/throw", []() -> Answer {
             throw std::runtime_error("escaped");
         }));
+        service.routes.push_back(
+            route_without_body(http::verb::post, "/api/throw-value", []() -> Answer { throw 42; }));
         service.routes.push_back(
             route_with_tasks(http::verb::post, "/api/tasks", [this](AfterAnswerTasks& tasks) {
                 tasks.push_back([this] { task_started_at = std::chrono::steady_clock::now(); });
@@ -72,6 +122,7 @@ protected:
     }
 
     void TearDown() override {
+        HeldBody::release();
         server->stop();
         loop.join();
         server.reset();
@@ -86,6 +137,7 @@ protected:
     ActivityTime last_activity{0.0};
     std::atomic<int> handler_runs{0};
     std::atomic<bool> slow_finished{false};
+    std::atomic<double> slow_ended_at{0.0};
     std::atomic<bool> second_task_ran{false};
     std::chrono::steady_clock::time_point task_started_at{};
     std::unique_ptr<HttpServer> server;
@@ -311,6 +363,113 @@ TEST_F(ServerTest, OversizedRequestsAreRefusedAndPipelinedOnesAnsweredInTurn) {
     answers = exchange_raw(port, one + one + one, 3);
     ASSERT_EQ(answers.size(), 3u);
     for (const auto& answer : answers) EXPECT_EQ(answer.status, 200);
+}
+
+TEST_F(ServerTest, RefusalsAfterTheHeadersPassTheLayersThoseBeforeCarryWhatIsKnown) {
+    const std::string head = "POST /api/booking HTTP/1.1\r\nHost: 127.0.0.1:8000\r\nOrigin: ";
+    struct Case {
+        std::string why, bytes;
+        int status;
+        bool headers_read;  // the layers ran on the way in: activity, origin check
+        bool granted;       // the listed origin may read the answer
+    };
+    const Case cases[] = {
+        {"body over the limit, announced before the Origin (as browsers order them)",
+         "POST /api/booking HTTP/1.1\r\nHost: 127.0.0.1:8000\r\nContent-Length: 40000000\r\n"
+         "Origin: " +
+             std::string(LISTED) + "\r\n\r\n",
+         413, true, true},
+        {"body over the limit, sent whole",
+         head + LISTED + "\r\nContent-Length: 40000000\r\n\r\n" + std::string(40000000, 'x'), 413,
+         true, true},
+        {"broken chunked framing", head + LISTED + "\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+         400, true, true},
+        {"body over the limit from an unlisted origin",
+         head + UNLISTED + "\r\nContent-Length: 40000000\r\n\r\n", 403, true, false},
+        {"headers over the limit",
+         head + LISTED + "\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n", 431, false, false},
+        {"unreadable request line",
+         "GET /api/fast HTTP/9\r\nOrigin: " + std::string(LISTED) + "\r\n\r\n", 400, false, false},
+    };
+    for (const auto& c : cases) {
+        last_activity = 0.0;
+        const double before = wall_clock_seconds();
+        const auto answers = exchange_raw(port, c.bytes);
+        ASSERT_EQ(answers.size(), 1u) << c.why;
+        const auto& answer = answers[0];
+        EXPECT_EQ(answer.status, c.status) << c.why;
+        EXPECT_EQ(answer.header("access-control-allow-private-network"), "true") << c.why;
+        EXPECT_EQ(answer.header("access-control-allow-origin"), c.granted ? LISTED : "") << c.why;
+        EXPECT_TRUE(Json::parse(answer.body)["detail"].is_string()) << c.why;
+        if (c.headers_read) {
+            EXPECT_GE(last_activity.load(), before) << c.why;
+        }
+    }
+    EXPECT_EQ(handler_runs, 0);
+    EXPECT_EQ(request("GET", "/api/fast").status, 200);
+}
+
+TEST_F(ServerTest, AnythingThrownGivesTheLastResortAndServingGoesOn) {
+    struct Case {
+        std::string method, path;
+        Headers headers;
+    };
+    const Case cases[] = {
+        {"POST", "/api/throw-value", {}},                    // a handler throws 42
+        {"GET", "/api/fast", {{"X-Fault", "request"}}},      // a layer, on the event loop
+        {"GET", "/api/fast", {{"X-Fault", "response"}}},     // a layer, after the handler
+        {"GET", "/api/nothing", {{"X-Fault", "response"}}},  // a layer, answer made on the loop
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + (c.headers.empty() ? "" : " " + c.headers[0].second));
+        const auto answer = request(c.method, c.path, c.headers);
+        EXPECT_EQ(answer.status, 500);
+        EXPECT_EQ(Json::parse(answer.body), (Json{{"detail", "Internal Server Error"}}));
+        EXPECT_FALSE(answer.has("access-control-allow-private-network"));
+        EXPECT_EQ(request("GET", "/api/fast").status, 200);
+    }
+}
+
+TEST_F(ServerTest, BodiesAreReadAndCheckedOffTheEventLoop) {
+    HeldBody::hold();
+    auto held =
+        std::async(std::launch::async, [this] { return request("POST", "/api/held", {}, "{}"); });
+    ASSERT_TRUE(HeldBody::wait_until_waiting(5s));
+    // While one body is still being checked, another connection is served.
+    int status = 0;
+    EXPECT_NO_THROW(status = send_request(port, "GET", "/api/nothing", {}, {}, 3s).status);
+    EXPECT_EQ(status, 404);
+    HeldBody::release();
+    EXPECT_EQ(held.get().status, 200);
+}
+
+TEST_F(ServerTest, TheActivityTimeIsTheArrivalNotTheHandlersEnd) {
+    last_activity = 0.0;
+    const double before = wall_clock_seconds();
+    EXPECT_EQ(request("GET", "/api/slow").status, 200);
+    EXPECT_GE(last_activity.load(), before);
+    EXPECT_LT(last_activity.load(), slow_ended_at.load() - 1.0);
+}
+
+TEST_F(ServerTest, NumbersTooLargeForADoubleAreKeptAsTheirText) {
+    const std::string body = R"({"name":"a","phone":"b","service_type":"c","preferred_date":"d",)"
+                             R"("specs":{"cpu":1e400,"ram":-2E+999,"drive":16.0,"space":"1e400",)"
+                             R"("crashes":[1e400,{"n":1}]}})";
+    const auto answer = request("POST", "/api/booking", {}, body);
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    const std::string record = Json::parse(answer.body)["record"];
+    EXPECT_NE(record.find("  - CPU: 1e400\r\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("  - RAM: -2E+999\r\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("  - Drive: 16.0\r\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("  - Space: 1e400\r\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("  - Crashes: [1e400,{\"n\":1}]\r\n"), std::string::npos) << record;
+
+    // Still a number where a text is required.
+    const auto refused =
+        request("POST", "/api/booking", {},
+                R"({"name":"a","phone":1e400,"service_type":"c","preferred_date":"d"})");
+    EXPECT_EQ(refused.status, 422);
+    EXPECT_EQ(Json::parse(refused.body)["detail"][0]["loc"], Json::array({"body", "phone"}));
 }
 
 // Two connections at most, so that the cap is reached with a handful of sockets.

@@ -8,6 +8,7 @@
 #include "runtime/device_id.h"
 #include "runtime/endpoint_url.h"
 #include "runtime/installation_settings.h"
+#include "runtime/large_json_numbers.h"
 #include "runtime/startup.h"
 #include "support/temp_folder.h"
 
@@ -38,7 +39,6 @@ TEST(AgentConfig, BrokenContentIsRefusedWithAReason) {
         {"{\"interval_seconds\": ", "not valid JSON"},
         {"\xEF\xBB\xBF{}", "byte-order mark"},
         {"{\"a\": \"\xFF\"}", "not valid JSON"},
-        {"{\"interval_seconds\": -1.2e993}", "not valid JSON"},
     };
     for (const auto& [text, reason] : cases) {
         try {
@@ -51,6 +51,18 @@ TEST(AgentConfig, BrokenContentIsRefusedWithAReason) {
     for (const std::string text : {"{}", "[]", "42", "{\"interval_seconds\": \"x\"}"}) {
         EXPECT_NO_THROW(parse_config_text(text)) << text;
     }
+}
+
+TEST(AgentConfig, NumbersTooLargeForADoubleAreValidJsonAndKeptAsTheirText) {
+    const auto config = parse_config_text(
+        R"({"telegram_token": 1e400, "limits": [-1.2E+993, 2.5, "1e400"], "interval_seconds": 5})");
+    EXPECT_TRUE(is_large_number(config["telegram_token"]));
+    EXPECT_EQ(json_text(config["telegram_token"]), "1e400");
+    EXPECT_EQ(json_text(config["limits"]), R"([-1.2E+993,2.5,"1e400"])");
+    EXPECT_TRUE(config["limits"][2].is_string());
+    EXPECT_EQ(config["interval_seconds"], 5);
+    EXPECT_THROW(parse_config_text(R"({"a": 1e400,})"), std::runtime_error);
+    EXPECT_THROW(parse_config_text(R"({"a": 01e400})"), std::runtime_error);
 }
 
 TEST(AgentConfig, StartupStopsOnAFolderOrAnUnwritablePlaceAndRepairsNothing) {

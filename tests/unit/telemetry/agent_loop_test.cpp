@@ -178,6 +178,24 @@ TEST(TelemetryCycle, RefusedUploadsAndFailuresPrintTheirLineWithoutTheKey) {
               "[Agent Error] Exception in background loop: cannot read /proc/meminfo");
 }
 
+TEST(WithoutSecret, CutsUntilNoneIsLeftAlsoWhereCuttingJoinsOneAgain) {
+    const std::string key = KEY;
+    const std::string head = key.substr(0, 10);
+    const std::string tail = key.substr(10);
+    const std::pair<std::string, std::string> cases[] = {
+        {"a " + key + " b " + key, "a  b "},
+        {head + key + tail, ""},                                     // wrapped around itself once
+        {head + head + key + tail + tail, ""},                       // and twice
+        {key.substr(0, 5) + head + key + tail + key.substr(5), ""},  // cut at two places
+        {"no key here", "no key here"},
+    };
+    for (const auto& [text, expected] : cases) {
+        const std::string cut = without_secret(text, key);
+        EXPECT_EQ(cut, expected) << text;
+        EXPECT_EQ(cut.find(key), std::string::npos) << text;
+    }
+}
+
 TEST(PauseSeconds, IntervalFromTheConfigWithClearFallbacks) {
     const std::pair<std::string, double> cases[] = {
         {"{}", 10.0},

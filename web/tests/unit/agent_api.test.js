@@ -72,12 +72,28 @@ describe('describe_refusal', () => {
         ['403 names the origin list', 403, { detail: 'Host not allowed' },
             'The agent refused this request (403): Host not allowed. Check that this page is opened ' +
             'from an address the agent lists in allowed_origins.'],
+        ['413 says the picture is too large, whatever the detail', 413,
+            { detail: 'Request body too large' },
+            'Not sent: the picture is too large for the agent (413). Choose a smaller picture, ' +
+            'or a screenshot of part of the screen, and send again.'],
         ['404 and 405 point at an older agent', 405, { detail: 'Method Not Allowed' },
             'This agent does not offer that function (405); it may be an older version.'],
     ];
     for (const [name, status, body, expected] of cases) {
         test(name, () => assert.equal(describe_refusal(status, body), expected));
     }
+});
+
+test('a body over the limit that the agent answers readably is shown as such, not as an unlisted origin', async () => {
+    const { impl } = fake_fetch(413, '{"detail":"Request body too large"}');
+    await assert.rejects(
+        call_agent('/api/diagnose', { method: 'POST', body: { message: 'm', image_data: 'x' }, fetch_impl: impl }),
+        (error) => {
+            assert.ok(error instanceof AgentRefused);
+            assert.equal(error.status, 413);
+            assert.match(error.message, /the picture is too large/);
+            return true;
+        });
 });
 
 describe('explain_unreachable', () => {
