@@ -26,16 +26,13 @@ Turn history_turn(const Json& item, std::size_t index) {
 
 }  // namespace
 
-std::vector<Turn> build_turns(const DiagnoseRequest& request,
-                              std::optional<InlinePicture> picture) {
+std::vector<Turn> build_turns(const DiagnoseRequest& request) {
     std::vector<Turn> turns;
     turns.reserve(request.history.size() + 2);
     turns.push_back(Turn{"user", {std::string(SYSTEM_PROMPT)}});
     std::size_t index = 0;
     for (const Json& item : request.history) turns.push_back(history_turn(item, index++));
-    Turn newest{"user", {request.message}};
-    if (picture) newest.parts.emplace_back(std::move(*picture));
-    turns.push_back(std::move(newest));
+    turns.push_back(Turn{"user", {request.message}});
     return turns;
 }
 

@@ -44,7 +44,7 @@ http_api::Answer diagnose_pc(const DiagnoseRequest& request, const DiagnosisSett
         // request without a word about the picture. The turns, and with them the decoded
         // picture, are gone once the body is built; only the body's base64 copy travels on.
         call.body = [&request] {
-            std::vector<Turn> turns = build_turns(request, std::nullopt);
+            std::vector<Turn> turns = build_turns(request);
             if (auto picture = read_picture(request)) {
                 turns.back().parts.emplace_back(std::move(*picture));
             }

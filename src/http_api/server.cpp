@@ -146,15 +146,15 @@ private:
                 return close();
             }
             if (parser_->is_header_done()) {
-                return refuse_read_request(ec == http::error::body_limit ? 413 : 400,
-                                           ec == http::error::body_limit
-                                               ? "Request body too large"
-                                               : "Malformed request body");
+                if (ec == http::error::body_limit) {
+                    return refuse_read_request(413, "Request body too large");
+                }
+                return refuse_read_request(400, "Malformed request body");
             }
-            return refuse_unread_request(ec == http::error::header_limit ? 431 : 400,
-                                         ec == http::error::header_limit
-                                             ? "Request headers too large"
-                                             : "Malformed request");
+            if (ec == http::error::header_limit) {
+                return refuse_unread_request(431, "Request headers too large");
+            }
+            return refuse_unread_request(400, "Malformed request");
         }
         request_ = parser_->release();
         Dispatch dispatch = dispatch_request(state_->service, request_);

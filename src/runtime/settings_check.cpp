@@ -54,6 +54,13 @@ std::string endpoint_line(std::string_view name, const std::string& url, bool gi
                                                      : " (set; http to a loopback host)");
 }
 
+SettingsCheck refused(SettingsCheck check, const StartupFailure& failure) {
+    check.lines.push_back("Refused. The agent would stop at start-up with:");
+    check.lines.push_back(startup_stopped_line(failure.what()));
+    check.verdict = SettingsVerdict::refused;
+    return check;
+}
+
 }  // namespace
 
 std::vector<std::string> describe_settings(const LoadedSettings& loaded, bool& doubtful) {
@@ -66,9 +73,12 @@ std::vector<std::string> describe_settings(const LoadedSettings& loaded, bool& d
     const InstallationSettings& settings = loaded.settings;
     for (const std::string_view name : SETTING_NAMES) {
         const bool given = contains(loaded.given, name);
+        // Faults of single origins are shown beside each entry below.
+        const bool faults_shown_per_entry =
+            name == "allowed_origins" && !settings.allowed_origins.empty();
         std::vector<std::string> refusals;
         for (const SettingFault& fault : loaded.faults) {
-            if (fault.member == name && name != "allowed_origins") {
+            if (fault.member == name && !faults_shown_per_entry) {
                 refusals.push_back(std::string(name) + ": REFUSED: " + fault.text);
             }
         }
@@ -85,13 +95,6 @@ std::vector<std::string> describe_settings(const LoadedSettings& loaded, bool& d
         } else if (name == "gemini_api_key_fallback") {
             lines.push_back(key_line(name, settings.gemini_api_key_fallback, doubtful));
         } else if (name == "allowed_origins") {
-            if (settings.allowed_origins.empty()) {  // present, but not an array of texts
-                for (const SettingFault& fault : loaded.faults) {
-                    if (fault.member == name)
-                        lines.push_back(std::string(name) + ": REFUSED: " + fault.text);
-                }
-                continue;
-            }
             lines.push_back(std::string(name) + ": " +
                             std::to_string(settings.allowed_origins.size()) +
                             (settings.allowed_origins.size() == 1 ? " entry" : " entries"));
@@ -135,27 +138,25 @@ SettingsCheck check_settings_file(const std::filesystem::path& file) {
                               std::string(SETTINGS_FILE) + " beside the program");
     }
 
-    bool doubtful = false;
-    std::vector<std::string> missing;
-    try {
-        const LoadedSettings loaded = load_installation_settings(file);
-        if (!loaded.file_found) check.lines.push_back("  not found: the agent starts without it");
-        for (const std::string& line : describe_settings(loaded, doubtful)) {
-            check.lines.push_back("  " + line);
-        }
-    } catch (const std::exception&) {
-        check.lines.push_back("  cannot be read");
-    }
-
     // The verdict comes from start-up's own code, in the words the agent would print.
+    LoadedSettings loaded;
     try {
-        missing = load_settings_for_startup(file).missing;
+        loaded = read_settings_for_startup(file);
     } catch (const StartupFailure& failure) {
-        check.lines.push_back("Refused. The agent would stop at start-up with:");
-        check.lines.push_back(startup_stopped_line(failure.what()));
-        check.verdict = SettingsVerdict::refused;
-        return check;
+        check.lines.push_back("  cannot be read");
+        return refused(std::move(check), failure);
     }
+    if (!loaded.file_found) check.lines.push_back("  not found: the agent starts without it");
+    bool doubtful = false;
+    for (const std::string& line : describe_settings(loaded, doubtful)) {
+        check.lines.push_back("  " + line);
+    }
+    try {
+        refuse_faulty_settings(loaded, file);
+    } catch (const StartupFailure& failure) {
+        return refused(std::move(check), failure);
+    }
+    const std::vector<std::string>& missing = loaded.missing;
     if (!missing.empty()) {
         check.lines.push_back("The agent would start, and warn:");
         for (const std::string& name : missing) {

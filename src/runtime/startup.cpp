@@ -9,6 +9,11 @@
 #include "runtime/number_text.h"
 
 namespace nurvo {
+namespace {
+
+constexpr std::string_view SETTINGS_FAILURE_LEAD = "cannot load the installation settings: ";
+
+}  // namespace
 
 StartupValues prepare_startup(const std::filesystem::path& config_file,
                               const std::filesystem::path& settings_file) {
@@ -26,7 +31,8 @@ StartupValues prepare_startup(const std::filesystem::path& config_file,
     } catch (const std::exception& error) {
         throw StartupFailure(std::string("cannot load the configuration file: ") + error.what());
     }
-    LoadedSettings loaded = load_settings_for_startup(settings_file);
+    LoadedSettings loaded = read_settings_for_startup(settings_file);
+    refuse_faulty_settings(loaded, settings_file);
     for (const auto& name : loaded.missing) {
         platform::write_stdout_line(
             missing_setting_line(name, platform::path_to_utf8(settings_file)));
@@ -36,19 +42,19 @@ StartupValues prepare_startup(const std::filesystem::path& config_file,
     return values;
 }
 
-LoadedSettings load_settings_for_startup(const std::filesystem::path& settings_file) {
-    constexpr std::string_view LEAD = "cannot load the installation settings: ";
-    LoadedSettings loaded;
+LoadedSettings read_settings_for_startup(const std::filesystem::path& settings_file) {
     try {
-        loaded = load_installation_settings(settings_file);
+        return load_installation_settings(settings_file);
     } catch (const std::exception& error) {
-        throw StartupFailure(std::string(LEAD) + error.what());
+        throw StartupFailure(std::string(SETTINGS_FAILURE_LEAD) + error.what());
     }
-    if (!loaded.faults.empty()) {
-        throw StartupFailure(std::string(LEAD) + platform::path_to_utf8(settings_file) + ": " +
-                             faults_text(loaded.faults));
-    }
-    return loaded;
+}
+
+void refuse_faulty_settings(const LoadedSettings& loaded,
+                            const std::filesystem::path& settings_file) {
+    if (loaded.faults.empty()) return;
+    throw StartupFailure(std::string(SETTINGS_FAILURE_LEAD) +
+                         platform::path_to_utf8(settings_file) + ": " + faults_text(loaded.faults));
 }
 
 std::string startup_stopped_line(std::string_view reason) {

@@ -30,9 +30,13 @@ public:
 StartupValues prepare_startup(const std::filesystem::path& config_file,
                               const std::filesystem::path& settings_file);
 
-/// The installation settings as start-up takes them. A settings file that cannot be read or
-/// holds a fault throws StartupFailure in the words start-up stops with.
-LoadedSettings load_settings_for_startup(const std::filesystem::path& settings_file);
+/// The installation settings file as start-up reads it, faults noted; a file that cannot be
+/// read throws StartupFailure in the words start-up stops with.
+LoadedSettings read_settings_for_startup(const std::filesystem::path& settings_file);
+
+/// Throws StartupFailure, in the words start-up stops with, when `loaded` holds a fault.
+void refuse_faulty_settings(const LoadedSettings& loaded,
+                            const std::filesystem::path& settings_file);
 
 /// The line written to standard error when start-up stops for `reason`.
 std::string startup_stopped_line(std::string_view reason);
