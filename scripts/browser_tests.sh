@@ -23,7 +23,10 @@ if [ ! -f "$linux_agent" ]; then
 fi
 
 cd "$root/web"
-npm ci --no-audit --no-fund --loglevel=error
+# scripts/test.sh installs the npm packages before its network namespace, which has no way out.
+if [ "${NURVO_NPM_READY:-0}" != 1 ]; then
+    npm ci --no-audit --no-fund --loglevel=error
+fi
 # The end-to-end suites take the same lock on the agent's port for their whole run.
 port_lock=/tmp/nurvo_agent_port_8000.lock
 status=0

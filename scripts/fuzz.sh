@@ -19,7 +19,7 @@ fi
 start=$(date +%s)
 # Unoptimised with line tables only: half the compile time of an optimised build, the same
 # checks, and reports still name file and line. Assertions in the libraries stay on.
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_UNITY_BUILD=ON \
     -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" -DCMAKE_C_FLAGS_DEBUG="-O0 -g1" \
     -DNURVO_WINDOWS_AGENT= -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DNURVO_BUILD_FUZZERS=ON >/dev/null

@@ -1,17 +1,16 @@
 #!/usr/bin/env bash
 # Builds the release nurvo_agent.exe (version resource 2.0, application manifest, stripped)
-# into dist/, signs it when a code-signing certificate is given (see scripts/sign_release.sh),
-# and reports its size, the DLLs it imports and its manifest. NURVO_RELEASE_BENCHMARKS=0 skips
-# the benchmarks that follow.
+# into dist/ from build/windows, the build whose suites scripts/test.sh runs; signs it when a
+# code-signing certificate is given (see scripts/sign_release.sh), and reports its size, the
+# DLLs it imports and its manifest. NURVO_RELEASE_BENCHMARKS=0 skips the benchmarks that follow.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 if [ -n "${NURVO_SETTINGS_FILE:-}" ]; then "$root/scripts/check_settings.sh" "$NURVO_SETTINGS_FILE"; fi
-build="$root/build/release-windows"
-cmake -S "$root" -B "$build" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=MinSizeRel -DNURVO_BUILD_TESTS=OFF -DNURVO_COMPILE_ASIO_BEAST_ONCE=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target nurvo_agent
+# The same build folder and configuration as the Windows suites of scripts/test.sh: what is
+# released is what was tested.
+build="$root/build/windows"
+"$root/scripts/build.sh" windows nurvo_agent
 mkdir -p "$root/dist"
 x86_64-w64-mingw32-strip -o "$root/dist/nurvo_agent.exe" "$build/bin/nurvo_agent.exe"
 "$root/scripts/sign_release.sh" "$root/dist/nurvo_agent.exe"

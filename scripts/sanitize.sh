@@ -28,7 +28,7 @@ mkdir -p "$reports"
 start=$(date +%s)
 # Unoptimised with line tables only: half the compile time of an optimised build, the same
 # checks, and reports still name file and line. Assertions in the libraries stay on.
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_UNITY_BUILD=ON \
     -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" -DCMAKE_C_FLAGS_DEBUG="-O0 -g1" \
     -DNURVO_WINDOWS_AGENT= "${options[@]}" >/dev/null
 if [ "$kind" = address ]; then
@@ -43,14 +43,8 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$reports/tsan"
 
 # The end-to-end suite listens on 127.0.0.1:8000; a network namespace of its own keeps it
-# apart from anything else on this machine when the system allows one.
-isolated() {
-    if command -v ip >/dev/null && unshare -n true 2>/dev/null; then
-        unshare -n sh -c 'ip link set lo up && exec "$@"' sh "$@"
-    else
-        "$@"
-    fi
-}
+# apart from anything else on this machine (under CI=true, a machine without one fails).
+isolated() { "$root/scripts/isolated.sh" "$@"; }
 
 # ThreadSanitizer's shadow memory needs the classic address-space layout.
 no_aslr() {

@@ -1,52 +1,82 @@
 #!/usr/bin/env bash
-# Sets up, builds both targets and runs every test: natively, then the Windows build under Wine.
+# Sets up, builds both targets and runs every test: the Windows build (the configuration that
+# ships) under Wine, the technician's page in Chromium, then the Linux build under
+# AddressSanitizer + UndefinedBehaviorSanitizer (every unit suite and the end-to-end suite),
+# the fuzz targets and ThreadSanitizer.
+# Everything after the package set-up runs in a network namespace of its own with only
+# loopback up (scripts/isolated.sh): no other program on this machine meets port 8000 or any
+# other port of the tests, and Wine's wineserver, which owns the Windows programs' sockets, is
+# started inside it. Under CI=true a machine where no such namespace can be made fails the run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup.sh"
 
-start=$(date +%s)
+if [ -z "${NURVO_NETNS:-}" ]; then
+    # Packages and the page's npm packages come from the network: before isolation.
+    "$root/scripts/setup.sh"
+    exec "$root/scripts/isolated.sh" "$0" "$@"
+fi
+echo "[test] network namespace: $NURVO_NETNS"
+
+status=0
+step_start=0
+begin() { step_start=$(date +%s); }
+took() { echo "[test] $1 took $(( $(date +%s) - step_start )) s"; }
+
+# The shipped Windows program with its suites, then of the Linux build only what the Wine
+# end-to-end run and the browser tests need: the agent and the end-to-end driver. The Linux
+# unit suites and the Linux end-to-end suite run in the sanitizer build below.
+begin
 "$root/scripts/build.sh" windows
-"$root/scripts/build.sh" linux
-echo "[test] build took $(( $(date +%s) - start )) s"
+took "Windows build (MinSizeRel, as released) with its suites"
+begin
+"$root/scripts/build.sh" linux nurvo_agent e2e_tests
+took "Linux program and end-to-end driver build"
 
-# A fresh Wine prefix for this run; Wine's own chatter stays quiet.
+# A fresh Wine prefix for this run, its wineserver started here, inside the namespace; Wine's
+# own chatter stays quiet.
 export WINEPREFIX="$root/build/wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
+begin
 rm -rf "$WINEPREFIX"
+wineserver -k 2>/dev/null || true
 wineboot -i >/dev/null 2>&1 || true
 wineserver -w || true
 wineserver -p 600 || true   # keep one wineserver for the whole run
+took "Wine prefix"
 
-status=0
-start=$(date +%s)
-# The runs that trust the test root certificate come last: after one of them, Wine has been
-# seen to accept that root in later runs of the same prefix.
-(cd "$root/build/linux" && ctest --output-on-failure -j 2 -E trusted_root) || status=1
-echo "[test] Linux suites (and end-to-end under Wine) took $(( $(date +%s) - start )) s"
-start=$(date +%s)
-# After ctest: its end-to-end suites and the browser tests take turns on port 8000.
-"$root/scripts/browser_tests.sh" || status=1
-echo "[test] browser tests of the technician's page took $(( $(date +%s) - start )) s"
-start=$(date +%s)
+# The end-to-end suite against nurvo_agent.exe, then the Windows unit suites (both put
+# stand-ins into the prefix's system folder, TEMP and APPDATA, so they take turns). The runs
+# that trust the test root certificate come last: after one of them, Wine has been seen to
+# accept that root in later runs of the same prefix.
+begin
+(cd "$root/build/linux" && ctest --output-on-failure -R '^e2e_windows$') || status=1
+took "end-to-end suite against nurvo_agent.exe under Wine"
+begin
 (cd "$root/build/windows" && ctest --output-on-failure -j 2 -E trusted_root) || status=1
-echo "[test] Windows unit suites under Wine took $(( $(date +%s) - start )) s"
+took "Windows unit suites under Wine"
+begin
+# After ctest: its end-to-end suites and the browser tests take turns on port 8000.
+NURVO_NPM_READY=1 "$root/scripts/browser_tests.sh" || status=1
+took "browser tests of the technician's page"
+begin
 (cd "$root/build/linux" && ctest --output-on-failure -R trusted_root) || status=1
 (cd "$root/build/windows" && ctest --output-on-failure -R trusted_root) || status=1
-start=$(date +%s)
-# The release signing on the test build's program, with a throwaway certificate.
+took "runs that trust the test root"
+begin
+# The release signing on the tested program, with a throwaway certificate.
 "$root/tests/fixtures/sign_release_check.sh" "$root/build/windows/bin/nurvo_agent.exe" || status=1
-echo "[test] signing, verifying and starting a signed nurvo_agent.exe took $(( $(date +%s) - start )) s"
+took "signing, verifying and starting a signed nurvo_agent.exe"
 wineserver -k || true
 
-# The Linux build again under the sanitizers, and a short run of every fuzz target.
-start=$(date +%s)
+# The Linux build under the sanitizers, and a short run of every fuzz target.
+begin
 "$root/scripts/sanitize.sh" address || status=1
-echo "[test] AddressSanitizer + UndefinedBehaviorSanitizer build and suites took $(( $(date +%s) - start )) s"
-start=$(date +%s)
+took "AddressSanitizer + UndefinedBehaviorSanitizer build and suites"
+begin
 "$root/scripts/fuzz.sh" 10 || status=1
-echo "[test] fuzz smoke (10 s per target) took $(( $(date +%s) - start )) s"
-start=$(date +%s)
+took "fuzz smoke (10 s per target)"
+begin
 "$root/scripts/sanitize.sh" thread || status=1
-echo "[test] ThreadSanitizer build and concurrency tests took $(( $(date +%s) - start )) s"
+took "ThreadSanitizer build and concurrency tests"
 exit $status
