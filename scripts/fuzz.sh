@@ -28,25 +28,44 @@ echo "[fuzz] build took $(( $(date +%s) - start )) s"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-failed=()
-for target in "${targets[@]}"; do
-    seeds="$root/tests/fuzz/corpus/$target"
-    work="$build/fuzz/corpus/$target"
-    crashes="$build/fuzz/crashes/$target"
+# One target per core at a time: each still has a whole core for its seconds.
+fuzz_one() {
+    local target=$1
+    local seeds="$root/tests/fuzz/corpus/$target"
+    local work="$build/fuzz/corpus/$target"
+    local crashes="$build/fuzz/crashes/$target"
     mkdir -p "$work" "$crashes"
     # The build is unoptimised, so it has many more coverage features than an optimised one;
     # the entropic scheduler's bookkeeping over them would cost twenty times the target's own
     # run, and naming each newly reached function calls the symbolizer every time.
-    options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=16384
-             -entropic=0 -print_funcs=0 -print_final_stats=1 -artifact_prefix="$crashes/")
-    dict="$root/tests/fuzz/$target.dict"
+    local options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=16384
+                   -entropic=0 -print_funcs=0 -print_final_stats=1 -artifact_prefix="$crashes/")
+    local dict="$root/tests/fuzz/$target.dict"
     [ -f "$dict" ] && options+=(-dict="$dict")
+    local status=0
+    "$build/fuzz/$target" "${options[@]}" "$work" "$seeds" >"$build/fuzz/$target.log" 2>&1 || status=$?
+    echo "$status" >"$build/fuzz/$target.status"
+}
+parallel=$(nproc)
+pids=()
+for target in "${targets[@]}"; do
+    rm -f "$build/fuzz/$target.status"
+    fuzz_one "$target" &
+    pids+=($!)
+    if [ ${#pids[@]} -ge "$parallel" ]; then
+        wait "${pids[0]}"
+        pids=("${pids[@]:1}")
+    fi
+done
+wait
+failed=()
+for target in "${targets[@]}"; do
     log="$build/fuzz/$target.log"
-    if "$build/fuzz/$target" "${options[@]}" "$work" "$seeds" >"$log" 2>&1; then
+    if [ "$(cat "$build/fuzz/$target.status" 2>/dev/null)" = 0 ]; then
         runs=$(awk '/stat::number_of_executed_units/ {print $2}' "$log")
         echo "[fuzz] $target: ${runs:-?} runs in ${seconds} s, no crash"
     else
-        echo "[fuzz] $target FAILED; input kept in $crashes/"
+        echo "[fuzz] $target FAILED; input kept in $build/fuzz/crashes/$target/"
         tail -n 60 "$log"
         failed+=("$target")
     fi

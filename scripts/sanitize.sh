@@ -8,9 +8,16 @@
 #                                pool, after-answer tasks, the watchdog, concurrent bookings and
 #                                concurrent diagnoses
 # A report from any process, test or agent, fails the run and is printed.
+# A second argument "build" only builds, "run" only runs what was built (scripts/test.sh builds
+# while the Wine suites run); without one, both.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-kind=${1:?usage: scripts/sanitize.sh address|thread}
+kind=${1:?usage: scripts/sanitize.sh address|thread [build|run]}
+phase=${2:-all}
+case "$phase" in
+    build|run|all) ;;
+    *) echo "usage: scripts/sanitize.sh address|thread [build|run]" >&2; exit 2 ;;
+esac
 
 case "$kind" in
     address)
@@ -22,21 +29,24 @@ case "$kind" in
     *) echo "usage: scripts/sanitize.sh address|thread" >&2; exit 2 ;;
 esac
 reports="$build/sanitizer_reports"
+
+if [ "$phase" != run ]; then
+    start=$(date +%s)
+    # Unoptimised with line tables only: half the compile time of an optimised build, the same
+    # checks, and reports still name file and line. Assertions in the libraries stay on.
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_UNITY_BUILD=ON \
+        -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" -DCMAKE_C_FLAGS_DEBUG="-O0 -g1" \
+        -DNURVO_WINDOWS_AGENT= "${options[@]}" >/dev/null
+    if [ "$kind" = address ]; then
+        cmake --build "$build" -j "$(nproc)"
+    else
+        cmake --build "$build" -j "$(nproc)" --target unit_http_api unit_support unit_diagnosis
+    fi
+    echo "[sanitize] $kind build took $(( $(date +%s) - start )) s"
+fi
+[ "$phase" = build ] && exit 0
 rm -rf "$reports"
 mkdir -p "$reports"
-
-start=$(date +%s)
-# Unoptimised with line tables only: half the compile time of an optimised build, the same
-# checks, and reports still name file and line. Assertions in the libraries stay on.
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_UNITY_BUILD=ON \
-    -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" -DCMAKE_C_FLAGS_DEBUG="-O0 -g1" \
-    -DNURVO_WINDOWS_AGENT= "${options[@]}" >/dev/null
-if [ "$kind" = address ]; then
-    cmake --build "$build" -j "$(nproc)"
-else
-    cmake --build "$build" -j "$(nproc)" --target unit_http_api unit_support unit_diagnosis
-fi
-echo "[sanitize] $kind build took $(( $(date +%s) - start )) s"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:log_path=$reports/asan"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"

@@ -32,17 +32,27 @@ begin
 "$root/scripts/build.sh" linux nurvo_agent e2e_tests
 took "Linux program and end-to-end driver build"
 
+# The sanitizer builds (clang with AddressSanitizer + UndefinedBehaviorSanitizer and the fuzz
+# targets, then ThreadSanitizer) compile at the lowest priority while the Wine suites run, on the
+# processor time those leave unused; the suites keep precedence on both cores.
+sanitizer_builds_start=$(date +%s)
+(nice -n 19 "$root/scripts/sanitize.sh" address build &&
+    nice -n 19 "$root/scripts/sanitize.sh" thread build) >"$root/build/sanitizer_builds.log" 2>&1 &
+sanitizer_builds=$!
+
 # A fresh Wine prefix for this run, its wineserver started here, inside the namespace; Wine's
 # own chatter stays quiet.
 export WINEPREFIX="$root/build/wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 begin
+wineserver -k 2>/dev/null || true   # a server of an earlier run may live in another namespace
 rm -rf "$WINEPREFIX"
-wineserver -k 2>/dev/null || true
-wineboot -i >/dev/null 2>&1 || true
-wineserver -w || true
-wineserver -p 600 || true   # keep one wineserver for the whole run
+mkdir -p "$WINEPREFIX"
+# One wineserver for the whole run, started here; the prefix's services start with it, their
+# output going nowhere (a service started by a suite would hold that suite's output open).
+wineserver -p 600
+wineboot -i >/dev/null 2>&1 </dev/null || true
 took "Wine prefix"
 
 # The end-to-end suite against nurvo_agent.exe, then the Windows unit suites (both put
@@ -71,12 +81,16 @@ wineserver -k || true
 
 # The Linux build under the sanitizers, and a short run of every fuzz target.
 begin
-"$root/scripts/sanitize.sh" address || status=1
-took "AddressSanitizer + UndefinedBehaviorSanitizer build and suites"
+wait "$sanitizer_builds" || status=1
+cat "$root/build/sanitizer_builds.log"
+took "rest of the sanitizer builds (begun $(( step_start - sanitizer_builds_start )) s earlier, beside the Wine suites)"
+begin
+"$root/scripts/sanitize.sh" address run || status=1
+took "every unit suite and the Linux end-to-end suite under AddressSanitizer + UndefinedBehaviorSanitizer"
 begin
 "$root/scripts/fuzz.sh" 10 || status=1
-took "fuzz smoke (10 s per target)"
+took "fuzz smoke (10 s per target, two at a time)"
 begin
-"$root/scripts/sanitize.sh" thread || status=1
-took "ThreadSanitizer build and concurrency tests"
+"$root/scripts/sanitize.sh" thread run || status=1
+took "ThreadSanitizer concurrency tests"
 exit $status
