@@ -24,11 +24,16 @@ def read_log(build_dir):
 
 
 def source_name(output):
-    # CMakeFiles/<target>.dir/<path>.cpp.o -> <path>.cpp (relative to the source tree)
-    name = output.split(".dir/", 1)[-1]
+    # CMakeFiles/<target>.dir/<path>.cpp.o -> <path>.cpp (relative to the source tree);
+    # CMakeFiles/<target>.dir/Unity/unity_<group>_cxx.cxx.o -> unity <group> (<target>)
+    target, _, name = output.rpartition(".dir/")
+    target = target.rpartition("/")[2]
     for suffix in (".o", ".obj"):
         if name.endswith(suffix):
             name = name[: -len(suffix)]
+    if name.startswith("Unity/unity_"):
+        group = name.removeprefix("Unity/unity_").removesuffix("_cxx.cxx")
+        return f"unity {group} ({target})"
     return name.replace("__/", "../").removeprefix("src/")
 
 
