@@ -42,7 +42,7 @@ std::optional<BoundHandler> bind_json_body(const Route& route, std::string_view 
     } else if (json_nesting_depth(text) > MAX_JSON_DEPTH) {
         problems.push_back(json_problem("JSON decode error: nested too deeply"));
     } else {
-        Json body = parse_json_keeping_large_numbers<Json>(text, /*allow_exceptions=*/false);
+        Json body = parse_json_clamping_large_numbers<Json>(text, /*allow_exceptions=*/false);
         if (body.is_discarded()) {
             problems.push_back(json_problem("JSON decode error"));
         } else if (!body.is_object()) {

@@ -451,18 +451,20 @@ TEST_F(ServerTest, TheActivityTimeIsTheArrivalNotTheHandlersEnd) {
     EXPECT_LT(last_activity.load(), slow_ended_at.load() - 1.0);
 }
 
-TEST_F(ServerTest, NumbersTooLargeForADoubleAreKeptAsTheirText) {
+TEST_F(ServerTest, NumbersTooLargeForADoubleReadAsTheLargestDouble) {
     const std::string body = R"({"name":"a","phone":"b","service_type":"c","preferred_date":"d",)"
                              R"("specs":{"cpu":1e400,"ram":-2E+999,"drive":16.0,"space":"1e400",)"
                              R"("crashes":[1e400,{"n":1}]}})";
     const auto answer = request("POST", "/api/booking", {}, body);
     ASSERT_EQ(answer.status, 200) << answer.body;
     const std::string record = Json::parse(answer.body)["record"];
-    EXPECT_NE(record.find("  - CPU: 1e400\r\n"), std::string::npos) << record;
-    EXPECT_NE(record.find("  - RAM: -2E+999\r\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("  - CPU: 1.7976931348623157e+308\r\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("  - RAM: -1.7976931348623157e+308\r\n"), std::string::npos) << record;
     EXPECT_NE(record.find("  - Drive: 16.0\r\n"), std::string::npos) << record;
     EXPECT_NE(record.find("  - Space: 1e400\r\n"), std::string::npos) << record;
-    EXPECT_NE(record.find("  - Crashes: [1e400,{\"n\":1}]\r\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("  - Crashes: [1.7976931348623157e+308,{\"n\":1}]\r\n"),
+              std::string::npos)
+        << record;
 
     // Still a number where a text is required.
     const auto refused =
@@ -470,6 +472,14 @@ TEST_F(ServerTest, NumbersTooLargeForADoubleAreKeptAsTheirText) {
                 R"({"name":"a","phone":1e400,"service_type":"c","preferred_date":"d"})");
     EXPECT_EQ(refused.status, 422);
     EXPECT_EQ(Json::parse(refused.body)["detail"][0]["loc"], Json::array({"body", "phone"}));
+
+    // A number is never a key.
+    const auto as_key =
+        request("POST", "/api/booking", {},
+                R"({"name":"a","phone":"b","service_type":"c","preferred_date":"d",)"
+                R"("specs":{1e400:0}})");
+    EXPECT_EQ(as_key.status, 422);
+    EXPECT_EQ(Json::parse(as_key.body)["detail"][0]["type"], "json_invalid") << as_key.body;
 }
 
 // Two connections at most, so that the cap is reached with a handful of sockets.
