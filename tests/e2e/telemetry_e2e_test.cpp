@@ -11,6 +11,7 @@
 
 #include "e2e/agent_process.h"
 #include "support/loopback_http_server.h"
+#include "support/missing_prerequisite.h"
 #include "support/temp_folder.h"
 
 namespace nurvo::testing {
@@ -81,7 +82,10 @@ bool wait_for_requests(const LoopbackHttpServer& server, size_t count, std::chro
 TEST(TelemetryE2E, EveryCycleUploadsTheRecordAndTheSpeedFollowsItsCadence) {
     wait_until_port_free();
     ResolverStandIn resolver;
-    if (!resolver.ok()) GTEST_SKIP() << "cannot listen on " << RESOLVER << ":53 (not root?)";
+    if (!resolver.ok()) {
+        return testing::skip_or_fail_when_missing(std::string("a listener on ") + RESOLVER +
+                                                  ":53 (it needs root)");
+    }
     LoopbackHttpServer firestore([](const RecordedRequest&) {
         StandInResponse answer;
         answer.body = "{}";

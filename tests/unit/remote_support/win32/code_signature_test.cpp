@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/system_error_text.h"
 #include "signed_stand_ins.h"
+#include "support/missing_prerequisite.h"
 #include "support/remote_support.h"
 #include "support/temp_folder.h"
 
@@ -42,7 +43,9 @@ TEST(CodeSignature, RefusesFilesWithoutAValidSignature) {
 }
 
 TEST(CodeSignature, AcceptsOnlyTheVendorUnderATrustedRoot) {
-    if (!testing::have_signed_stand_ins()) GTEST_SKIP() << testing::NO_SIGNED_STAND_INS;
+    if (!testing::have_signed_stand_ins()) {
+        return testing::skip_or_fail_when_missing(testing::NO_SIGNED_STAND_INS);
+    }
     const bool trusted = testing::test_root_trusted();
     const auto vendor = refusal(testing::signed_stand_in("anydesk_vendor.exe"));
     if (trusted) {

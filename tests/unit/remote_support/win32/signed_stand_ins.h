@@ -6,7 +6,9 @@
 namespace nurvo::testing {
 
 inline constexpr const char* NO_SIGNED_STAND_INS =
-    "no signed stand-ins were built (openssl and osslsigncode are needed)";
+    "the signed stand-ins, built only where openssl and osslsigncode are installed";
+inline constexpr const char* NO_TRUSTED_TEST_ROOT =
+    "the tests' root certificate among the trusted roots (a run of trust_test_root.sh)";
 
 bool have_signed_stand_ins();
 std::filesystem::path signed_stand_in(const char* name);
