@@ -75,7 +75,10 @@ TEST(DeleteFilesInTree, PathsLongerThanTheOldWindowsLimitAreReached) {
     EXPECT_FALSE(present(testing::long_path_form(folder / "deep.bin")));
 }
 
-TEST(DeleteFilesInTree, ALinkToAFolderIsNeitherEnteredNorDeleted) {
+// Links in the tree. Wine 8.0 makes neither symbolic links nor junctions (CreateSymbolicLinkW
+// answers success and makes nothing), so the Windows runs under Wine leave these cases out;
+// they run on Linux and on a Windows PC.
+TEST(DeleteFilesInTreeNotUnderWine, ALinkToAFolderIsNeitherEnteredNorDeleted) {
     TempFolder root("nurvo_walk");
     TempFolder outside("nurvo_outside");
     make_file(outside.path() / "precious.doc", 500);
@@ -95,7 +98,7 @@ TEST(DeleteFilesInTree, ALinkToAFolderIsNeitherEnteredNorDeleted) {
     EXPECT_TRUE(present(outside.path() / "nested" / "also.doc"));
 }
 
-TEST(DeleteFilesInTree, ALinkToAFileIsDeletedItselfAndItsTargetStays) {
+TEST(DeleteFilesInTreeNotUnderWine, ALinkToAFileIsDeletedItselfAndItsTargetStays) {
     TempFolder root("nurvo_walk");
     TempFolder outside("nurvo_outside");
     make_file(outside.path() / "precious.doc", 500);
@@ -116,7 +119,7 @@ TEST(DeleteFilesInTree, ALinkToAFileIsDeletedItselfAndItsTargetStays) {
     EXPECT_TRUE(present(outside.path() / "precious.doc"));
 }
 
-TEST(DeleteFilesInTree, TheRootMayItselfBeALinkToAFolder) {
+TEST(DeleteFilesInTreeNotUnderWine, TheRootMayItselfBeALinkToAFolder) {
     TempFolder holder("nurvo_walk");
     TempFolder real("nurvo_real_temp");
     make_file(real.path() / "old.tmp", 64);
