@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
 
 #include <boost/beast/http/field.hpp>
 
@@ -55,10 +56,18 @@ std::optional<BoundHandler> bind_json_body(const Route& route, std::string_view 
     return std::nullopt;
 }
 
+// To be called inside a catch block.
 HandlerOutcome last_resort_outcome() {
     HandlerOutcome outcome;
     outcome.response = last_resort_response();
     outcome.last_resort = true;
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        outcome.failure = error.what();
+    } catch (...) {
+        outcome.failure = "an exception of unknown type";
+    }
     return outcome;
 }
 

@@ -1,6 +1,7 @@
 // The HTTP service over real loopback sockets, with the agent's own three layers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -422,12 +423,21 @@ TEST_F(ServerTest, AnythingThrownGivesTheLastResortAndServingGoesOn) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path + (c.headers.empty() ? "" : " " + c.headers[0].second));
+        ::testing::internal::CaptureStderr();
         const auto answer = request(c.method, c.path, c.headers);
+        EXPECT_EQ(request("GET", "/api/fast").status, 200);
+        const std::string printed = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(answer.status, 500);
         EXPECT_EQ(Json::parse(answer.body), (Json{{"detail", "Internal Server Error"}}));
         EXPECT_FALSE(answer.has("access-control-allow-private-network"));
-        EXPECT_EQ(request("GET", "/api/fast").status, 200);
+        // Not swallowed: one line says what was caught.
+        EXPECT_EQ(printed.rfind("[Agent Error] ", 0), 0u) << printed;
+        EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
     }
+    ::testing::internal::CaptureStderr();
+    request("POST", "/api/throw");
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find(": escaped\n"), std::string::npos) << printed;
 }
 
 TEST_F(ServerTest, BodiesAreReadAndCheckedOffTheEventLoop) {
