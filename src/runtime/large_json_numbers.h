@@ -17,8 +17,7 @@ std::optional<std::string> clamp_large_json_numbers(std::string_view text);
 template <class JsonType>
 JsonType parse_json_clamping_large_numbers(std::string_view text, bool allow_exceptions) {
     const std::optional<std::string> clamped = clamp_large_json_numbers(text);
-    return JsonType::parse(clamped ? std::string_view(*clamped) : text, nullptr,
-                           allow_exceptions);
+    return JsonType::parse(clamped ? std::string_view(*clamped) : text, nullptr, allow_exceptions);
 }
 
 }  // namespace nurvo

@@ -146,8 +146,8 @@ TEST(DeleteFilesInTree, FilesThatCannotBeDeletedArePassedOverUncounted) {
     const auto held = testing::hold_open_without_delete_sharing(root.path() / "in_use" / "held.bin",
                                                                 held_why_not);
     if (!blocked && !held) {
-        return testing::skip_or_fail_when_missing("a file that cannot be deleted: " +
-                                                  blocked_why_not + "; " + held_why_not);
+        return testing::skip_or_fail_when_missing(
+            "a file that cannot be deleted: " + blocked_why_not + "; " + held_why_not);
     }
 
     const CleanupTotals totals = delete_files_in_tree(root.path());

@@ -149,7 +149,8 @@ TEST(InstallationSettings, AnOriginThatBrowsersNeverSendStopsStartupNamingTheEnt
     TempFolder folder;
     const auto settings = folder.path() / "nurvo_agent_settings.json";
     platform::write_file(settings, R"({"allowed_origins": ["https://care.nurvo.example",
-        "https://care.nurvo.example/", "http://127.0.0.1:80"]})");
+        "https://care.nurvo.example/", "http://127.0.0.1:80", "http://[::1]:8080",
+        "http://[::ffff:127.0.0.1]:8080", "http://[1::2::3]"]})");
     try {
         prepare_startup(folder.path() / "nurvo_care_config.json", settings);
         ADD_FAILURE() << "start-up went on";
@@ -160,7 +161,17 @@ TEST(InstallationSettings, AnOriginThatBrowsersNeverSendStopsStartupNamingTheEnt
                   std::string::npos)
             << text;
         EXPECT_NE(text.find("entry \"http://127.0.0.1:80\""), std::string::npos) << text;
+        EXPECT_NE(text.find("entry \"http://[::ffff:127.0.0.1]:8080\" is not an origin as a "
+                            "browser sends it: browsers send this IPv6 address as "
+                            "[::ffff:7f00:1]"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("entry \"http://[1::2::3]\" is not an origin as a browser sends it: "
+                            "the brackets hold no IPv6 address"),
+                  std::string::npos)
+            << text;
         EXPECT_EQ(text.find("\"https://care.nurvo.example\""), std::string::npos) << text;
+        EXPECT_EQ(text.find("\"http://[::1]:8080\""), std::string::npos) << text;
     }
 }
 

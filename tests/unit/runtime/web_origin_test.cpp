@@ -83,9 +83,9 @@ TEST(WebOrigin, IPv6AddressesAreWrittenAsBrowsersWriteThem) {
         {{0, 0, 0, 0, 0, 0, 0, 1}, "::1"},
         {{1, 0, 0, 0, 0, 0, 0, 0}, "1::"},
         {{0x2001, 0xdb8, 0, 0, 0, 0, 0, 0xab}, "2001:db8::ab"},
-        {{1, 0, 2, 3, 4, 5, 6, 7}, "1:0:2:3:4:5:6:7"},       // one zero piece stays
-        {{1, 0, 0, 2, 0, 0, 3, 4}, "1::2:0:0:3:4"},         // the first of equal runs
-        {{1, 0, 0, 2, 0, 0, 0, 3}, "1:0:0:2::3"},           // the longest run
+        {{1, 0, 2, 3, 4, 5, 6, 7}, "1:0:2:3:4:5:6:7"},          // one zero piece stays
+        {{1, 0, 0, 2, 0, 0, 3, 4}, "1::2:0:0:3:4"},             // the first of equal runs
+        {{1, 0, 0, 2, 0, 0, 0, 3}, "1:0:0:2::3"},               // the longest run
         {{0, 0, 0, 0, 0, 0xffff, 0x7f00, 1}, "::ffff:7f00:1"},  // never dotted
         {{0xFFFF, 0xABCD, 0x10, 0x100, 0x1000, 0, 0, 0}, "ffff:abcd:10:100:1000::"},
     };
