@@ -1,5 +1,6 @@
 #include "platform/code_signature.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -90,7 +91,9 @@ std::optional<unsigned long> revocation_checked_chain_errors(PCCERT_CONTEXT leaf
     UniqueStore carried(
         CertOpenStore(CERT_STORE_PROV_MSG, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, message));
     CERT_CHAIN_PARA parameters{};
-    parameters.cbSize = sizeof parameters;
+    // The fields up to the cache time, no further: Windows reads every field the size
+    // covers, and Wine reads the time limit only from a structure of exactly this size.
+    parameters.cbSize = offsetof(CERT_CHAIN_PARA, pStrongSignPara);
     parameters.dwUrlRetrievalTimeout = REVOCATION_FETCH_LIMIT_MS;
     PCCERT_CHAIN_CONTEXT raw_chain = nullptr;
     if (!CertGetCertificateChain(nullptr, leaf, nullptr, carried.get(), &parameters,
