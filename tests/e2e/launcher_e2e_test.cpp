@@ -285,8 +285,13 @@ TEST_F(LauncherE2E, AVendorCopyWhoseRevocationServerNeverAnswersIsKeptUnstartedI
     // The certificate authority's server takes the connection and never answers.
     std::atomic<bool> launch_answered{false};
     RawResponse launch;
+    std::string launch_failure;
     std::thread launcher([&] {
-        launch = post_launch();
+        try {
+            launch = post_launch();
+        } catch (const std::exception& error) {
+            launch_failure = error.what();  // no answer within the client's 120 s
+        }
         launch_answered = true;
     });
     std::this_thread::sleep_for(1s);
@@ -296,6 +301,7 @@ TEST_F(LauncherE2E, AVendorCopyWhoseRevocationServerNeverAnswersIsKeptUnstartedI
 
     EXPECT_EQ(check.status, 200) << check.body;
     EXPECT_TRUE(answered_meanwhile) << "the PC check waited for the launch";
+    ASSERT_EQ(launch_failure, "");
     EXPECT_EQ(launch.status, 500) << launch.body;
     const std::string detail = Json::parse(launch.body).at("detail");
     EXPECT_NE(detail.find("revocation could not be checked"), std::string::npos) << detail;
