@@ -20,19 +20,17 @@ wineserver -p 600 || true   # keep one wineserver for the whole run
 
 status=0
 start=$(date +%s)
-# The runs that trust the test root certificate come last: after one of them, Wine has been
-# seen to accept that root in later runs of the same prefix.
-(cd "$root/build/linux" && ctest --output-on-failure -j 2 -E trusted_root) || status=1
+# Each build's run that trusts a test root comes last in its ctest (DEPENDS), and trusts a
+# root made for that run alone.
+(cd "$root/build/linux" && ctest --output-on-failure -j 2) || status=1
 echo "[test] Linux suites (and end-to-end under Wine) took $(( $(date +%s) - start )) s"
 start=$(date +%s)
 # After ctest: its end-to-end suites and the browser tests take turns on port 8000.
 "$root/scripts/browser_tests.sh" || status=1
 echo "[test] browser tests of the technician's page took $(( $(date +%s) - start )) s"
 start=$(date +%s)
-(cd "$root/build/windows" && ctest --output-on-failure -j 2 -E trusted_root) || status=1
+(cd "$root/build/windows" && ctest --output-on-failure -j 2) || status=1
 echo "[test] Windows unit suites under Wine took $(( $(date +%s) - start )) s"
-(cd "$root/build/linux" && ctest --output-on-failure -R trusted_root) || status=1
-(cd "$root/build/windows" && ctest --output-on-failure -R trusted_root) || status=1
 start=$(date +%s)
 # The release signing on the test build's program, with a throwaway certificate.
 "$root/tests/fixtures/sign_release_check.sh" "$root/build/windows/bin/nurvo_agent.exe" || status=1

@@ -11,6 +11,7 @@
 #include "maintenance/optimize.h"
 #include "maintenance/pc_check.h"
 #include "platform/console.h"
+#include "platform/library_search.h"
 #include "platform/process_control.h"
 #include "platform/utf8_path.h"
 #include "runtime/activity.h"
@@ -83,6 +84,13 @@ http_api::ServiceDefinition build_service(const StartupValues& values) {
 }  // namespace
 
 int main() {
+    // Before anything loads a library: only the system folder is searched for them.
+    try {
+        platform::restrict_library_search();
+    } catch (const std::exception& error) {
+        platform::write_stderr_line(startup_stopped_line(error.what()));
+        return 2;
+    }
     platform::setup_console();
 
     StartupValues values;

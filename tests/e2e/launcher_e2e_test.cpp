@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -246,17 +247,22 @@ TEST_F(LauncherE2EUnderWine, RefusedDownloadGivesTheFixedTextAndNoFile) {
     EXPECT_FALSE(std::filesystem::exists(temp_copy_));
 }
 
-/// A copy of the AnyDesk stand-in signed under the test root, or no value when the Windows
-/// build made none.
+/// A copy of the AnyDesk stand-in signed under the test root that trust_test_root.sh trusts
+/// for its run (it names the folder in NURVO_SIGNED_STAND_INS), or no value when that run did
+/// not make it.
 std::optional<std::string> signed_under_trusted_root(const char* name) {
-    const auto signed_copy = fixtures_folder() / "signed" / name;
-    if (!std::filesystem::exists(signed_copy)) return std::nullopt;
-    return read_bytes(signed_copy);
+    const char* trusted = std::getenv("NURVO_TEST_ROOT_TRUSTED");
+    const char* folder = std::getenv("NURVO_SIGNED_STAND_INS");
+    if (!AgentProcess::under_wine() || trusted == nullptr || std::string(trusted) != "1" ||
+        folder == nullptr || !std::filesystem::exists(std::filesystem::path(folder) / name)) {
+        return std::nullopt;
+    }
+    return read_bytes(std::filesystem::path(folder) / name);
 }
 
 constexpr const char* NO_SIGNED_COPY =
-    "the signed stand-ins of the Windows build (made only where openssl and osslsigncode are "
-    "installed)";
+    "the AnyDesk stand-ins that trust_test_root.sh signs for its run under a test root it trusts "
+    "(NURVO_SIGNED_STAND_INS)";
 
 TEST_F(LauncherE2EUnderTrustedRoot, AVendorCopyWhoseCertificateIsRevokedIsDeletedUnstarted) {
     const auto revoked_bytes = signed_under_trusted_root("anydesk_revoked.exe");
@@ -271,6 +277,48 @@ TEST_F(LauncherE2EUnderTrustedRoot, AVendorCopyWhoseCertificateIsRevokedIsDelete
     EXPECT_NE(detail.find("revoked: "), std::string::npos) << detail;
     EXPECT_FALSE(std::filesystem::exists(temp_copy_));
     EXPECT_FALSE(std::filesystem::exists(record_)) << "a revoked copy was started";
+}
+
+TEST_F(LauncherE2EUnderTrustedRoot, AVendorCopyWhoseRevocationServerNeverAnswersIsKeptUnstartedInBoundedTime) {
+    const auto silent_bytes = signed_under_trusted_root("anydesk_silent.exe");
+    if (!silent_bytes) return testing::skip_or_fail_when_missing(NO_SIGNED_COPY);
+    serve(std::nullopt);
+    start_agent();
+    write_bytes(temp_copy_, *silent_bytes);
+
+    // The certificate authority's server takes the connection and never answers.
+    std::atomic<bool> launch_answered{false};
+    RawResponse launch;
+    std::string launch_failure;
+    std::thread launcher([&] {
+        try {
+            launch = post_launch();
+        } catch (const std::exception& error) {
+            launch_failure = error.what();  // no answer within the client's 120 s
+        }
+        launch_answered = true;
+    });
+    std::this_thread::sleep_for(1s);
+    const auto check = send_request(8000, "GET", "/api/pc-check", {{"Origin", ORIGIN}}, {}, 60s);
+    const bool answered_meanwhile = !launch_answered;
+    launcher.join();
+
+    EXPECT_EQ(check.status, 200) << check.body;
+    EXPECT_TRUE(answered_meanwhile) << "the PC check waited for the launch";
+    ASSERT_EQ(launch_failure, "");
+    EXPECT_EQ(launch.status, 500) << launch.body;
+    const std::string detail = Json::parse(launch.body).at("detail");
+    EXPECT_NE(detail.find("revocation could not be checked"), std::string::npos) << detail;
+    EXPECT_NE(detail.find("could not reach the certificate authority's servers"),
+              std::string::npos)
+        << detail;
+    EXPECT_NE(detail.find("network or proxy must allow them"), std::string::npos) << detail;
+    EXPECT_TRUE(std::filesystem::exists(temp_copy_)) << "a copy that may be genuine was deleted";
+    EXPECT_FALSE(std::filesystem::exists(record_)) << "an unchecked copy was started";
+    // The revocation check's bound (15 s for all its fetches together) and a few seconds.
+    EXPECT_LT(took_, 25s);
+    std::printf("[ measured ] launch answered %.1f s after the request, revocation server silent\n",
+                std::chrono::duration<double>(took_).count());
 }
 
 TEST_F(LauncherE2EUnderTrustedRoot, VendorSignedCopiesAreStarted) {

@@ -1,6 +1,7 @@
 #pragma once
-// Copies of the AnyDesk stand-in signed at build time with certificates made for the tests
-// (<build>/fixtures/signed, see fixtures/sign_stand_ins.sh).
+// Copies of the AnyDesk stand-in signed with certificates made for the tests (see
+// fixtures/sign_stand_ins.sh): at build time in <build>/fixtures/signed, or for the run by
+// trust_test_root.sh, which names its folder in NURVO_SIGNED_STAND_INS.
 #include <filesystem>
 
 namespace nurvo::testing {
