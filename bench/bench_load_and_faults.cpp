@@ -1,13 +1,13 @@
 // Load and fault figures for the real Linux program, each scenario against a fresh agent:
 // a thousand bookings at once, two thousand idle connections, five hundred slow clients, a
-// Gemini and a Firestore that never answer, a 30 MB diagnosis body beside other requests, and
-// the request log on a full or read-only disk.
+// Gemini and a Firestore that never answer, a flood of diagnoses past the connection cap, a
+// 30 MB diagnosis body beside other requests, and the request log on a full or read-only disk.
 // Every scenario prints the agent's resident memory, open descriptors and threads before and
 // after. Only loopback addresses are used.
 //
 // Usage: NURVO_AGENT_EXE=build/linux/bin/nurvo_agent bench_load_and_faults
 //            [--only NAME] [--full-disk DIR] [--read-only DIR]
-// NAME: bookings, idle, slow, gemini, large-body, firestore or disk.
+// NAME: bookings, idle, slow, gemini, flood, large-body, firestore or disk.
 // DIR for --full-disk is an empty, small file system of its own (a tmpfs); DIR for
 // --read-only is a read-only view of a folder that already holds nurvo_care_config.json.
 // bench/run_load_and_faults.sh prepares both.
@@ -64,6 +64,7 @@ void say(const std::string& line) { std::cout << line << std::endl; }
 
 struct ProcessFigures {
     double resident_mib = 0;
+    double peak_resident_mib = 0;  // the most the process has held so far
     size_t descriptors = 0;
     int threads = 0;
 };
@@ -74,6 +75,8 @@ ProcessFigures read_figures(pid_t pid) {
     std::string line;
     while (std::getline(status, line)) {
         if (line.rfind("VmRSS:", 0) == 0) figures.resident_mib = std::stod(line.substr(6)) / 1024.0;
+        if (line.rfind("VmHWM:", 0) == 0)
+            figures.peak_resident_mib = std::stod(line.substr(6)) / 1024.0;
         if (line.rfind("Threads:", 0) == 0) figures.threads = std::stoi(line.substr(8));
     }
     std::error_code ec;
@@ -451,14 +454,17 @@ void silent_gemini() {
         hang_diagnoses(waiting, 15, *gemini, 16);
         rest_of_api("silent Gemini, 16 diagnoses waiting (= diagnosis threads)");
         hang_diagnoses(waiting, 16, *gemini, DIAGNOSIS_THREADS);
-        rest_of_api("silent Gemini, 32 diagnoses waiting (16 of them queued)");
+        const auto refused = std::count_if(waiting.begin(), waiting.end(),
+                                           [](const Connection& c) { return c.status() == 503; });
+        rest_of_api("silent Gemini, 32 diagnoses sent (" + std::to_string(refused) +
+                    " past the bound answered 503)");
         const auto released = Clock::now();
         gemini.reset();  // the stand-in goes away: every waiting call fails
         drive(waiting, 30s);
         const auto answered = std::count_if(waiting.begin(), waiting.end(),
                                             [](const Connection& c) { return c.status() == 500; });
         say("[load]   once Gemini went away: " + std::to_string(answered) + " of " +
-            std::to_string(waiting.size()) + " diagnoses answered 500 within " +
+            std::to_string(waiting.size() - refused) + " waiting diagnoses answered 500 within " +
             fixed(milliseconds_since(released)) + " ms");
         close_all(waiting);
         std::this_thread::sleep_for(500ms);
@@ -475,7 +481,7 @@ void silent_gemini() {
     const auto [status, ms] = timed(request_text("POST", "/api/optimize"), 10s);
     const auto answered = Clock::now();
     const auto exit = agent.process->wait_for_exit(10s);
-    say("[load] silent Gemini, 24 diagnoses waiting: optimize " +
+    say("[load] silent Gemini, 24 diagnoses sent (16 waiting): optimize " +
         (status ? std::to_string(status) + " in " + fixed(ms) + " ms" : std::string("unanswered")) +
         "; the agent " +
         (exit ? "ended " + fixed(milliseconds_since(answered) / 1000.0, 2) +
@@ -512,6 +518,8 @@ void large_diagnosis_body() {
     const double total = milliseconds_since(big[0].started);
     const int status = big[0].status();
     close_all(big);
+    std::this_thread::sleep_for(1s);  // the answer has been sent; give the heap its moment
+    const ProcessFigures after = read_figures(agent.process->pid());
     const Spread s = spread_of(latencies);
     say("[load] " + fixed(body.size() / 1e6) + " MB diagnosis body (" +
         std::to_string(body.size() / turn.size()) + " history turns), answered " +
@@ -519,6 +527,76 @@ void large_diagnosis_body() {
         " ms: " + std::to_string(latencies.size()) +
         " 404s on other connections meanwhile, median " + fixed(s.median, 2) + " ms, p99 " +
         fixed(s.p99, 2) + " ms, worst " + fixed(s.worst, 2) + " ms");
+    say("[load]   resident memory: before " + fixed(agent.before.resident_mib) + " MiB, peak " +
+        fixed(after.peak_resident_mib) + " MiB, 1 s after the answer " +
+        fixed(after.resident_mib) + " MiB");
+    say("[load]   agent: " + agent.figures() + (agent.alive() ? "" : " (AGENT ENDED)"));
+}
+
+// More diagnoses at once than the agent holds connections (512), against a Gemini that holds
+// every call; then the page's PC check on a new connection.
+void diagnosis_flood() {
+    constexpr size_t FLOOD = 600;
+    TempFolder folder("nurvo_load");
+    std::optional<LoopbackHttpServer> gemini;
+    gemini.emplace(silence, 4);
+    Agent agent(folder.path(), {{"gemini_base_url", gemini->url("")}});
+    const std::string diagnose =
+        request_text("POST", "/api/diagnose", R"({"message":"flood"})",
+                     "Origin: " + std::string(ORIGIN) + "\r\n");
+    std::vector<Connection> flood(FLOOD);
+    const auto start = Clock::now();
+    for (auto& c : flood) {
+        c.fd = open_connection();
+        c.out = diagnose;
+        c.started = start;
+    }
+    const auto open_count = [&flood] {
+        return static_cast<size_t>(
+            std::count_if(flood.begin(), flood.end(), [](const Connection& c) { return !c.closed; }));
+    };
+    // Settled once no more than the diagnoses on Gemini are open (never, if the rest queue).
+    drive(flood, 30s, [&] { return gemini->request_count() >= 16 && open_count() <= 16; });
+    const double settled_ms = milliseconds_since(start);
+    std::map<int, int> statuses;
+    int unanswered = 0;
+    std::vector<double> refusal_ms;
+    for (const auto& c : flood) {
+        if (!c.closed) continue;
+        if (c.status() == 0) {
+            ++unanswered;
+            continue;
+        }
+        ++statuses[c.status()];
+        refusal_ms.push_back(c.answered_ms);
+    }
+    const auto [check_status, check_ms] = timed(
+        request_text("GET", "/api/pc-check", {}, "Origin: " + std::string(ORIGIN) + "\r\n"), 30s);
+    const auto during = read_figures(agent.process->pid());
+    std::string status_text;
+    for (const auto& [status, count] : statuses) {
+        status_text += std::to_string(count) + "x " + std::to_string(status) + ", ";
+    }
+    const Spread s = spread_of(refusal_ms);
+    say("[load] " + std::to_string(FLOOD) + " diagnoses at once against a silent Gemini: " +
+        std::to_string(gemini->request_count()) + " on Gemini, " + status_text +
+        std::to_string(unanswered) + " closed unread (never run), " +
+        std::to_string(open_count()) + " still open after " + fixed(settled_ms) +
+        " ms; refusals answered in median " + fixed(s.median, 2) + " ms, worst " +
+        fixed(s.worst, 2) + " ms; then GET /api/pc-check " +
+        (check_status ? std::to_string(check_status) + " in " + fixed(check_ms) + " ms"
+                      : std::string("UNANSWERED")) +
+        "; agent RSS " + fixed(agent.before.resident_mib) + " MiB before, " +
+        fixed(during.peak_resident_mib) + " MiB at the peak, threads " + std::to_string(during.threads) + ", descriptors " +
+        std::to_string(during.descriptors));
+    const auto released = Clock::now();
+    gemini.reset();
+    drive(flood, 30s);
+    say("[load]   once Gemini went away: " + std::to_string(FLOOD - open_count()) + " of " +
+        std::to_string(FLOOD) + " connections ended within " +
+        fixed(milliseconds_since(released)) + " ms");
+    close_all(flood);
+    std::this_thread::sleep_for(500ms);
     say("[load]   agent: " + agent.figures() + (agent.alive() ? "" : " (AGENT ENDED)"));
 }
 
@@ -625,6 +703,7 @@ int main(int argc, char** argv) {
         {"idle", idle_connections},
         {"slow", slow_clients},
         {"gemini", silent_gemini},
+        {"flood", diagnosis_flood},
         {"large-body", large_diagnosis_body},
         {"firestore", silent_firestore},
         {"disk",

@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/port_holder.h"
+
 extern char** environ;
 
 namespace {
@@ -95,8 +97,9 @@ int main(int argc, char** argv) {
     const fs::path program = folder / "nurvo_agent";
     fs::copy_file(argv[1], program);
     std::ofstream(folder / "nurvo_agent_settings.json") << SETTINGS;
-    if (answers()) {
-        std::fprintf(stderr, "port 8000 is already taken\n");
+    if (nurvo::testing::port_taken(8000)) {
+        std::fprintf(stderr, "port 8000 is already taken, by %s\n",
+                     nurvo::testing::describe_port_holder(8000).c_str());
         return 1;
     }
 

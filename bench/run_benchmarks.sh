@@ -115,6 +115,13 @@ wait_for_port() {
     return 1
 }
 
+# A listener already there would be measured in place of ours: stop and name it.
+for port in 8000 8081; do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+        echo "port $port is already taken, by: $(ss -Hltnp "sport = :$port" 2>/dev/null || echo 'a listener ss cannot name')" >&2
+        exit 1
+    fi
+done
 (cd "$work/agent/run" && exec "$work/agent/install/nurvo_agent" >"$work/agent/output.log" 2>&1) &
 pids+=($!)
 /usr/sbin/nginx -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &

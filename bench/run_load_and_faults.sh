@@ -2,11 +2,12 @@
 # Load and fault figures for the Linux program (prints figures; not a test, not in CI):
 # 1,000 bookings at once, 2,000 idle connections, 500 slow clients, a silent Gemini (the other
 # routes and the delayed end after an optimize while more diagnoses wait than there are
-# threads for them), a 30 MB diagnosis body beside 404s on other connections, a silent
-# Firestore, the request log on a full and on a read-only disk. Run as root for the two disk
+# threads for them), 600 diagnoses at once against that Gemini and then a PC check, a 30 MB
+# diagnosis body beside 404s on other connections (memory before, at the peak and after), a
+# silent Firestore, the request log on a full and on a read-only disk. Run as root for the two disk
 # scenarios: it mounts a small tmpfs and a read-only bind mount of its own and removes them.
 # Usage: bench/run_load_and_faults.sh
-#            [--only bookings|idle|slow|gemini|large-body|firestore|disk]
+#            [--only bookings|idle|slow|gemini|flood|large-body|firestore|disk]
 # NURVO_AGENT_EXE overrides the program measured (default: the one built here).
 # BUILD_DIR overrides the build folder (default build/bench).
 set -euo pipefail

@@ -2,7 +2,7 @@
 # Builds the release nurvo_agent.exe (version resource 2.0, application manifest, stripped)
 # into dist/ from build/windows, the build whose suites scripts/test.sh runs; signs it when a
 # code-signing certificate is given (see scripts/sign_release.sh), and reports its size, the
-# DLLs it imports and its manifest. NURVO_RELEASE_BENCHMARKS=0 skips the benchmarks that follow.
+# DLLs it loads and its manifest. NURVO_RELEASE_BENCHMARKS=0 skips the benchmarks that follow.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -15,8 +15,10 @@ mkdir -p "$root/dist"
 x86_64-w64-mingw32-strip -o "$root/dist/nurvo_agent.exe" "$build/bin/nurvo_agent.exe"
 "$root/scripts/sign_release.sh" "$root/dist/nurvo_agent.exe"
 echo "[release] dist/nurvo_agent.exe: $(stat -c %s "$root/dist/nurvo_agent.exe") bytes"
-echo "[release] imported DLLs:"
+echo "[release] DLLs loaded with the program (its import table; Windows' known libraries only):"
 x86_64-w64-mingw32-objdump -p "$root/dist/nurvo_agent.exe" | awk '/DLL Name/ {print "    " $3}'
+echo "[release] DLLs loaded at their first call, from the system folder:"
+for def in "$build"/delay_load/*.def; do echo "    $(basename "$def" .def).dll"; done
 echo "[release] application manifest:"
 python3 "$root/scripts/print_manifest.py" "$root/dist/nurvo_agent.exe"
 if [ "${NURVO_RELEASE_BENCHMARKS:-1}" != 0 ] && [ -x "$root/bench/run_benchmarks.sh" ]; then

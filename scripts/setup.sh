@@ -24,6 +24,7 @@ if [ "$mode" = all ]; then packages+=(
     clang libclang-rt-14-dev
     openssl osslsigncode util-linux iproute2
     chromium fonts-nanum
+    default-jre-headless
 ); fi
 
 missing=()
@@ -40,6 +41,24 @@ else
 fi
 
 if [ "$mode" = build ]; then exit 0; fi
+
+# Google's Cloud Firestore emulator, for the tests of the telemetry and of the security rules in
+# cloud/. Its package comes from Google's Cloud SDK apt repository, not from Debian: installed
+# here when a configured repository has it; otherwise those tests fail and name it.
+emulator=google-cloud-cli-firestore-emulator
+in_a_repository() { apt-cache policy "$1" 2>/dev/null | grep -q 'Candidate: [^(]'; }
+if ! dpkg-query -W -f='${Status}' "$emulator" 2>/dev/null | grep -q "install ok installed"; then
+    in_a_repository "$emulator" || apt-get update -q || true
+    if in_a_repository "$emulator"; then
+        echo "[setup] installing: $emulator"
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$emulator" ||
+            echo "[setup] $emulator could not be installed: the Firestore tests will fail" >&2
+    else
+        echo "[setup] $emulator is in no configured apt repository (it is in Google's Cloud SDK" \
+            "repository, https://packages.cloud.google.com/apt cloud-sdk main): the Firestore" \
+            "tests will fail until it is installed" >&2
+    fi
+fi
 
 # The technician's page and its browser tests: playwright-core drives Debian's Chromium above and
 # downloads no browser of its own. Node.js 20 or later comes with the machine.

@@ -4,11 +4,19 @@
 #   NURVO_SIGN_PKCS12          the certificate and its private key, a PKCS#12 (.p12/.pfx) file
 #   NURVO_SIGN_PASSWORD_FILE   a file holding the PKCS#12 password, or
 #   NURVO_SIGN_PASSWORD        the password itself (written to a private temporary file)
-#   NURVO_SIGN_TIMESTAMP_URL   optional: an RFC 3161 time-stamp server, so that the signature
-#                              stays valid after the certificate expires
+#   NURVO_SIGN_TIMESTAMP_URL   an RFC 3161 time-stamp server: required for a release, since a
+#                              signature without a time-stamp stops being valid when the
+#                              certificate expires, and every customer's copy with it
+# A signature without a time-stamp is made only for a test build, and only when told so with
+# --test-build-without-timestamp.
 # The password never stands on a command line, where process lists and logs would show it.
-# Usage: sign_release.sh EXE
+# Usage: sign_release.sh [--test-build-without-timestamp] EXE
 set -euo pipefail
+test_build=0
+if [ "${1:-}" = --test-build-without-timestamp ]; then
+    test_build=1
+    shift
+fi
 exe=$1
 if [ -z "${NURVO_SIGN_PKCS12:-}" ]; then
     echo "[release] $exe is NOT SIGNED: no code-signing certificate given (NURVO_SIGN_PKCS12)."
@@ -16,6 +24,13 @@ if [ -z "${NURVO_SIGN_PKCS12:-}" ]; then
     echo "[release] every customer's PC (\"Windows protected your PC\", unknown publisher); only"
     echo "[release] \"More info\" > \"Run anyway\" starts it. Sign it before it is published."
     exit 0
+fi
+if [ -z "${NURVO_SIGN_TIMESTAMP_URL:-}" ] && [ $test_build = 0 ]; then
+    echo "[release] refusing to sign $exe without a time-stamp: set NURVO_SIGN_TIMESTAMP_URL to an" >&2
+    echo "[release] RFC 3161 time-stamp server (your certificate authority names one), or the" >&2
+    echo "[release] signature, and every copy of this release, stops being valid when the" >&2
+    echo "[release] certificate expires. (--test-build-without-timestamp: a test build only.)" >&2
+    exit 1
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -36,4 +51,8 @@ osslsigncode sign -pkcs12 "$NURVO_SIGN_PKCS12" -readpass "$password_file" -h sha
     -n "Nurvo AI PC Care console agent" "${timestamp[@]}" \
     -in "$exe" -out "$work/signed.exe" >/dev/null
 mv "$work/signed.exe" "$exe"
-echo "[release] $exe signed with the certificate in $NURVO_SIGN_PKCS12${NURVO_SIGN_TIMESTAMP_URL:+, time-stamped by $NURVO_SIGN_TIMESTAMP_URL}"
+if [ -n "${NURVO_SIGN_TIMESTAMP_URL:-}" ]; then
+    echo "[release] $exe signed with the certificate in $NURVO_SIGN_PKCS12, time-stamped by $NURVO_SIGN_TIMESTAMP_URL"
+else
+    echo "[release] $exe signed with the certificate in $NURVO_SIGN_PKCS12 WITHOUT a time-stamp (test build only)"
+fi

@@ -56,23 +56,19 @@ wineboot -i >/dev/null 2>&1 </dev/null || true
 took "Wine prefix"
 
 # The end-to-end suite against nurvo_agent.exe, then the Windows unit suites (both put
-# stand-ins into the prefix's system folder, TEMP and APPDATA, so they take turns). The runs
-# that trust the test root certificate come last: after one of them, Wine has been seen to
-# accept that root in later runs of the same prefix.
+# stand-ins into the prefix's system folder, TEMP and APPDATA, so they take turns). Each build's
+# run that trusts a test root comes last in its ctest (DEPENDS), and trusts a root made for that
+# run alone.
 begin
-(cd "$root/build/linux" && ctest --output-on-failure -R '^e2e_windows$') || status=1
-took "end-to-end suite against nurvo_agent.exe under Wine"
+(cd "$root/build/linux" && ctest --output-on-failure -R '^e2e_windows') || status=1
+took "end-to-end suite against nurvo_agent.exe under Wine, then its trusted-root run,"
 begin
-(cd "$root/build/windows" && ctest --output-on-failure -j 2 -E trusted_root) || status=1
-took "Windows unit suites under Wine"
+(cd "$root/build/windows" && ctest --output-on-failure -j 2) || status=1
+took "Windows unit suites under Wine, the planting check, then the trusted-root run,"
 begin
 # After ctest: its end-to-end suites and the browser tests take turns on port 8000.
 NURVO_NPM_READY=1 "$root/scripts/browser_tests.sh" || status=1
 took "browser tests of the technician's page"
-begin
-(cd "$root/build/linux" && ctest --output-on-failure -R trusted_root) || status=1
-(cd "$root/build/windows" && ctest --output-on-failure -R trusted_root) || status=1
-took "runs that trust the test root"
 begin
 # The release signing on the tested program, with a throwaway certificate.
 "$root/tests/fixtures/sign_release_check.sh" "$root/build/windows/bin/nurvo_agent.exe" || status=1

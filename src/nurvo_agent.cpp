@@ -11,6 +11,7 @@
 #include "maintenance/optimize.h"
 #include "maintenance/pc_check.h"
 #include "platform/console.h"
+#include "platform/library_search.h"
 #include "platform/process_control.h"
 #include "platform/utf8_path.h"
 #include "runtime/activity.h"
@@ -55,8 +56,11 @@ http_api::ServiceDefinition build_service(const StartupValues& values) {
         http::verb::post, "/api/diagnose",
         [diagnosis](const DiagnoseRequest& request) { return diagnose_pc(request, diagnosis); });
     // A diagnosis may wait minutes for Gemini: however many wait, they hold none of the
-    // workers that the other routes need.
+    // workers that the other routes need, and no more wait than there are threads for them,
+    // so that waiting diagnoses never hold the connections the page needs.
     diagnose.own_worker_threads = DIAGNOSIS_WORKER_THREADS;
+    diagnose.max_in_flight = DIAGNOSIS_WORKER_THREADS;
+    diagnose.busy_detail = "Too many diagnoses are in progress; try again once one has been answered";
     service.routes.push_back(std::move(diagnose));
 
     const auto log_file = platform::path_from_utf8(SUPPORT_LOG_FILE);
@@ -66,15 +70,27 @@ http_api::ServiceDefinition build_service(const StartupValues& values) {
 
     const support::LauncherSettings launcher =
         support::make_launcher_settings(values.settings.anydesk_download_url);
-    service.routes.push_back(
+    http_api::Route launch =
         http_api::route_without_body(http::verb::post, "/api/launch-ultraviewer",
-                                     [launcher] { return support::launch_ultraviewer(launcher); }));
+                                     [launcher] { return support::launch_ultraviewer(launcher); });
+    // A launch may hold a shared worker for a whole download: a few at once leave the other
+    // routes their workers.
+    launch.max_in_flight = LAUNCH_MAX_IN_FLIGHT;
+    launch.busy_detail = "A remote-support launch is already in progress; try again shortly";
+    service.routes.push_back(std::move(launch));
     return service;
 }
 
 }  // namespace
 
 int main() {
+    // Before anything loads a library: only the system folder is searched for them.
+    try {
+        platform::restrict_library_search();
+    } catch (const std::exception& error) {
+        platform::write_stderr_line(startup_stopped_line(error.what()));
+        return 2;
+    }
     platform::setup_console();
 
     StartupValues values;

@@ -21,7 +21,7 @@ Turn history_turn(const Json& item, std::size_t index) {
     if (content == item.end() || !content->is_string()) {
         throw std::runtime_error(name + ".content is not a text");
     }
-    return Turn{from_user ? "user" : "model", {content->get<std::string>()}};
+    return Turn{from_user ? "user" : "model", content->get_ref<const std::string&>()};
 }
 
 }  // namespace
@@ -29,10 +29,10 @@ Turn history_turn(const Json& item, std::size_t index) {
 std::vector<Turn> build_turns(const DiagnoseRequest& request) {
     std::vector<Turn> turns;
     turns.reserve(request.history.size() + 2);
-    turns.push_back(Turn{"user", {std::string(SYSTEM_PROMPT)}});
+    turns.push_back(Turn{"user", SYSTEM_PROMPT});
     std::size_t index = 0;
     for (const Json& item : request.history) turns.push_back(history_turn(item, index++));
-    turns.push_back(Turn{"user", {request.message}});
+    turns.push_back(Turn{"user", request.message});
     return turns;
 }
 

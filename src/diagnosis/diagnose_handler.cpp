@@ -45,9 +45,8 @@ http_api::Answer diagnose_pc(const DiagnoseRequest& request, const DiagnosisSett
         // picture, are gone once the body is built; only the body's base64 copy travels on.
         call.body = [&request] {
             std::vector<Turn> turns = build_turns(request);
-            if (auto picture = read_picture(request)) {
-                turns.back().parts.emplace_back(std::move(*picture));
-            }
+            const std::optional<InlinePicture> picture = read_picture(request);
+            if (picture) turns.back().picture = &*picture;
             return build_generate_content_body(turns);
         }();
 

@@ -14,15 +14,10 @@ std::size_t json_text_bound(std::size_t size) { return 6 * size + 2; }
 std::size_t body_size_bound(const std::vector<Turn>& turns) {
     std::size_t size = 128;
     for (const Turn& turn : turns) {
-        size += 32 + json_text_bound(turn.role.size());
-        for (const ContentPart& part : turn.parts) {
-            if (const auto* text = std::get_if<std::string>(&part)) {
-                size += 16 + json_text_bound(text->size());
-            } else {
-                const auto& picture = std::get<InlinePicture>(part);
-                size += 48 + json_text_bound(picture.mime_type.size()) +
-                        base64_encoded_size(picture.bytes.size());
-            }
+        size += 48 + json_text_bound(turn.role.size()) + json_text_bound(turn.text.size());
+        if (turn.picture) {
+            size += 48 + json_text_bound(turn.picture->mime_type.size()) +
+                    base64_encoded_size(turn.picture->bytes.size());
         }
     }
     return size;
@@ -30,14 +25,13 @@ std::size_t body_size_bound(const std::vector<Turn>& turns) {
 
 void append_json_text(std::string& out, std::string_view text) { out += Json(text).dump(); }
 
-void append_part(std::string& out, const ContentPart& part) {
-    if (const auto* text = std::get_if<std::string>(&part)) {
-        out += "{\"text\":";
-        append_json_text(out, *text);
-        out += '}';
-        return;
-    }
-    const auto& picture = std::get<InlinePicture>(part);
+void append_text_part(std::string& out, std::string_view text) {
+    out += "{\"text\":";
+    append_json_text(out, text);
+    out += '}';
+}
+
+void append_picture_part(std::string& out, const InlinePicture& picture) {
     out += "{\"inlineData\":{\"mimeType\":";
     append_json_text(out, picture.mime_type);
     // The base64 alphabet needs no escaping, so the picture is encoded into the body directly
@@ -98,9 +92,10 @@ std::string build_generate_content_body(const std::vector<Turn>& turns) {
         body += "{\"role\":";
         append_json_text(body, turns[t].role);
         body += ",\"parts\":[";
-        for (std::size_t p = 0; p < turns[t].parts.size(); ++p) {
-            if (p > 0) body += ',';
-            append_part(body, turns[t].parts[p]);
+        append_text_part(body, turns[t].text);
+        if (turns[t].picture) {
+            body += ',';
+            append_picture_part(body, *turns[t].picture);
         }
         body += "]}";
     }

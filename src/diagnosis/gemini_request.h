@@ -2,7 +2,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "diagnosis/picture.h"
@@ -15,13 +14,13 @@ inline constexpr std::string_view GEMINI_MODEL = "gemini-2.5-flash";
 inline constexpr int GEMINI_MAX_OUTPUT_TOKENS = 8192;
 inline constexpr double GEMINI_TEMPERATURE = 0.7;
 
-/// One part of a turn: a text, or a picture sent as inline data.
-using ContentPart = std::variant<std::string, InlinePicture>;
-
-/// One turn of the conversation sent to the model; `role` is "user" or "model".
+/// One turn of the conversation sent to the model: `role` is "user" or "model"; its parts are
+/// the text and then, when there is one, a picture sent as inline data. A turn only views what
+/// it sends, so that a long history is not copied once more on its way into the body.
 struct Turn {
-    std::string role;
-    std::vector<ContentPart> parts;
+    std::string_view role;
+    std::string_view text;
+    const InlinePicture* picture = nullptr;
 };
 
 /// The generateContent address of the model under `base_url` (trailing slashes ignored). The

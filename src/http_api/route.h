@@ -26,6 +26,13 @@ struct Route {
     /// handler may wait minutes on a service outside this PC gets its own, so that however
     /// many of its requests wait, the other routes are still answered at once.
     size_t own_worker_threads = 0;
+    /// Requests of this route that may be in flight at once, from the moment the request has
+    /// been read until its handler has ended; 0: no bound. Past it a request is answered at
+    /// once with 503 and `busy_detail`, through the layers like any answer. A route whose
+    /// handler may wait on the outside world gets one, so that its waiting requests can never
+    /// hold the connections the rest of the API needs.
+    size_t max_in_flight = 0;
+    std::string busy_detail = {};
 };
 
 /// A route whose handler takes nothing.

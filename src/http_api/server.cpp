@@ -6,6 +6,7 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -20,6 +21,8 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "platform/console.h"
+#include "platform/heap_memory.h"
 #include "platform/listen_socket.h"
 
 namespace nurvo::http_api {
@@ -30,12 +33,38 @@ using tcp = asio::ip::tcp;
 
 class Session;
 
+namespace {
+
+// A request body at least this large leaves enough freed memory behind (its text, its parsed
+// tree, what the handler made of it) to be worth handing back to the system once it is done.
+constexpr size_t LARGE_BODY_BYTES = 1024 * 1024;
+
+// The text of the exception being handled; to be called inside a catch block.
+std::string current_exception_text() {
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "an exception of unknown type";
+    }
+}
+
+// Anything caught where no error answer covers it leaves one line, so that it is not lost.
+void report_caught(std::string_view what_happened) {
+    platform::write_stderr_line("[Agent Error] " + std::string(what_happened) + ": " +
+                                current_exception_text());
+}
+
+}  // namespace
+
 struct HttpServer::State {
     State(ServiceDefinition definition, ServiceLimits service_limits)
         : service(std::move(definition)),
           limits(service_limits),
           workers(service_limits.worker_threads),
-          after_answer(service_limits.after_answer_threads) {
+          after_answer(service_limits.after_answer_threads),
+          in_flight(service.routes.size(), 0) {
         for (const auto& route : service.routes) {
             own_workers.push_back(
                 route.own_worker_threads == 0
@@ -64,6 +93,8 @@ struct HttpServer::State {
     asio::thread_pool workers;
     std::vector<std::unique_ptr<asio::thread_pool>> own_workers;  // by route; null: `workers`
     asio::thread_pool after_answer;  // never shared with handlers, so tasks never wait for one
+    std::vector<size_t> in_flight;   // by route; touched only on the event-loop thread
+    std::atomic<bool> heap_trim_queued{false};  // one at a time is enough, however many ask
     std::optional<tcp::acceptor> acceptor;
     std::optional<asio::steady_timer> accept_retry;
     std::optional<asio::signal_set> signals;
@@ -132,6 +163,7 @@ private:
             serve_request(ec);
         } catch (...) {
             // A layer or the routing failed on the loop: answer bare, as for a handler.
+            report_caught("A request failed on the event loop; answered with the bare 500");
             answer_last_resort();
         }
     }
@@ -157,32 +189,66 @@ private:
             return refuse_unread_request(400, "Malformed request");
         }
         request_ = parser_->release();
+        const bool large_body = request_.body().size() >= LARGE_BODY_BYTES;
         Dispatch dispatch = dispatch_request(state_->service, request_);
+        // A route that takes a body has it in its job now; any other never reads it.
+        std::string().swap(request_.body());
         if (dispatch.answer) {
+            if (large_body) give_memory_back_later();
             finish_response(state_->service, request_, *dispatch.answer, dispatch.layers_passed);
             return send(std::move(*dispatch.answer), {});
         }
-        asio::post(state_->workers_for(dispatch.route_index),
+        const size_t route_index = dispatch.route_index;
+        const Route& route = state_->service.routes[route_index];
+        size_t& in_flight = state_->in_flight[route_index];
+        if (route.max_in_flight != 0 && in_flight >= route.max_in_flight) {
+            dispatch.job = nullptr;  // with the body it holds
+            if (large_body) give_memory_back_later();
+            Response busy = make_detail_response(503, route.busy_detail);
+            finish_response(state_->service, request_, busy, dispatch.layers_passed);
+            return send(std::move(busy), {});
+        }
+        ++in_flight;
+        asio::post(state_->workers_for(route_index),
                    [self = shared_from_this(), job = std::move(dispatch.job),
-                    passed = dispatch.layers_passed]() mutable {
+                    passed = dispatch.layers_passed, route_index, large_body]() mutable {
                        HandlerOutcome outcome = job();  // catches everything itself
+                       job = nullptr;
+                       if (outcome.last_resort) {
+                           platform::write_stderr_line(
+                               "[Agent Error] A handler failed outside its error answer; "
+                               "answered with the bare 500: " +
+                               outcome.failure);
+                       }
+                       if (large_body) platform::give_free_heap_memory_back();
                        auto executor = self->stream_.get_executor();
                        asio::post(executor, [self = std::move(self), outcome = std::move(outcome),
-                                             passed]() mutable {
-                           self->answer_outcome(std::move(outcome), passed);
+                                             passed, route_index]() mutable {
+                           self->answer_outcome(std::move(outcome), passed, route_index);
                        });
                    });
     }
 
-    void answer_outcome(HandlerOutcome outcome, size_t layers_passed) {
+    void answer_outcome(HandlerOutcome outcome, size_t layers_passed, size_t route_index) {
+        --state_->in_flight[route_index];
         try {
             if (!outcome.last_resort) {
                 finish_response(state_->service, request_, outcome.response, layers_passed);
             }
         } catch (...) {
+            report_caught("An answer failed on the event loop; answered with the bare 500");
             return answer_last_resort();
         }
         send(std::move(outcome.response), std::move(outcome.tasks));
+    }
+
+    // Off the event loop: handing pages back walks the whole heap.
+    void give_memory_back_later() {
+        if (state_->heap_trim_queued.exchange(true)) return;
+        asio::post(state_->after_answer, [state = state_] {
+            state->heap_trim_queued = false;
+            platform::give_free_heap_memory_back();
+        });
     }
 
     void answer_last_resort() {
@@ -196,7 +262,11 @@ private:
     // answer, so that a listed origin can read it. The connection closes after it.
     void refuse_read_request(unsigned status, std::string_view detail) {
         request_ = parser_->release();
-        request_.body().clear();
+        // What arrived of the body (up to the limit) is freed now, not after the drain.
+        const bool large_body = request_.body().capacity() >= LARGE_BODY_BYTES;
+        std::string().swap(request_.body());
+        parser_.reset();
+        if (large_body) give_memory_back_later();
         request_.keep_alive(false);
         Dispatch dispatch =
             dispatch_refusal(state_->service, request_, make_detail_response(status, detail));
@@ -368,6 +438,7 @@ void HttpServer::run(bool stop_on_interrupt) {
             return;
         } catch (...) {
             // Something failed outside any request's answer: serve on regardless.
+            report_caught("The event loop was interrupted by a failure; serving on");
         }
     }
 }

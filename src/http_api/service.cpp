@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
 
 #include <boost/beast/http/field.hpp>
 
@@ -42,7 +43,7 @@ std::optional<BoundHandler> bind_json_body(const Route& route, std::string_view 
     } else if (json_nesting_depth(text) > MAX_JSON_DEPTH) {
         problems.push_back(json_problem("JSON decode error: nested too deeply"));
     } else {
-        Json body = parse_json_keeping_large_numbers<Json>(text, /*allow_exceptions=*/false);
+        Json body = parse_json_clamping_large_numbers<Json>(text, /*allow_exceptions=*/false);
         if (body.is_discarded()) {
             problems.push_back(json_problem("JSON decode error"));
         } else if (!body.is_object()) {
@@ -55,10 +56,18 @@ std::optional<BoundHandler> bind_json_body(const Route& route, std::string_view 
     return std::nullopt;
 }
 
+// To be called inside a catch block.
 HandlerOutcome last_resort_outcome() {
     HandlerOutcome outcome;
     outcome.response = last_resort_response();
     outcome.last_resort = true;
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        outcome.failure = error.what();
+    } catch (...) {
+        outcome.failure = "an exception of unknown type";
+    }
     return outcome;
 }
 

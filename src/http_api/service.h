@@ -21,6 +21,7 @@ struct HandlerOutcome {
     Response response;
     AfterAnswerTasks tasks;
     bool last_resort = false;  // the handler failed outside its error answer: no layer touches it
+    std::string failure;       // with `last_resort`: what escaped, for the console
 };
 
 /// The inbound half of one request: layers from the outside in, then routing. Either an

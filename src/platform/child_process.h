@@ -12,7 +12,9 @@ namespace nurvo::platform {
 // is never looked for along a search order (on Windows: the agent's folder, the working
 // directory, the system folders, PATH), so give a full path. On Windows it is the application
 // name and, quoted, the first word of the command line; the arguments are quoted so that each
-// arrives as one argument.
+// arrives as one argument. On Windows every child starts in the system folder, whatever the
+// agent's own working directory (often a customer's Downloads folder, where a child looking
+// for a file or library of its own by name must not find anything planted).
 
 struct CapturedRun {
     std::string standard_output;  // bytes as written by the child
@@ -29,8 +31,9 @@ CapturedRun run_and_capture(const std::filesystem::path& program,
 /// long it takes. Throws SystemError when it cannot be started.
 void run_and_wait(const std::filesystem::path& program, const std::vector<std::string>& arguments);
 
-/// Starts the program at `path` with no arguments, inheriting environment and working
-/// directory, and does not wait for it. Throws SystemError when it cannot be started.
+/// Starts the program at `path` with no arguments, inheriting the environment (and, off
+/// Windows, the working directory), and does not wait for it. Throws SystemError when it
+/// cannot be started.
 void start_detached(const std::filesystem::path& path);
 
 // The Windows command line, built as text so that both targets can test it. Windows hands a

@@ -22,8 +22,8 @@ nlohmann::json parse_config_text(std::string_view text) {
         throw std::runtime_error("the file begins with a byte-order mark");
     }
     try {
-        // Any valid JSON passes, also a number too large for a double (kept as its text).
-        return parse_json_keeping_large_numbers<nlohmann::json>(text, /*allow_exceptions=*/true);
+        // Any valid JSON passes, also a number too large for a double (read as the largest).
+        return parse_json_clamping_large_numbers<nlohmann::json>(text, /*allow_exceptions=*/true);
     } catch (const nlohmann::json::exception& error) {
         throw std::runtime_error(std::string("not valid JSON: ") + error.what());
     }

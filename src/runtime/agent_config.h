@@ -12,8 +12,8 @@ namespace nurvo {
 bool create_default_config_if_absent(const std::filesystem::path& file);
 
 /// Parses the configuration text: UTF-8 JSON without a byte-order mark. A number too large
-/// for a double is kept as its JSON text (see large_json_numbers.h). Throws std::runtime_error
-/// naming the problem.
+/// for a double reads as the largest finite double of its sign (see large_json_numbers.h).
+/// Throws std::runtime_error naming the problem.
 nlohmann::json parse_config_text(std::string_view text);
 
 /// Reads and parses the configuration file; throws on any failure.

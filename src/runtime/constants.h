@@ -21,9 +21,12 @@ inline constexpr std::string_view SETTINGS_FILE = "nurvo_agent_settings.json";
 inline constexpr std::string_view SERVICE_TITLE = "Nurvo AI PC Diagnosis API Integrated";
 inline constexpr std::string_view LISTEN_ADDRESS = "127.0.0.1";
 inline constexpr unsigned short LISTEN_PORT = 8000;
-/// Threads of the diagnosis route's own pool: how many diagnoses may wait on Gemini at once
-/// before further ones queue behind them.
+/// Threads of the diagnosis route's own pool, and the diagnoses that may be in flight at once:
+/// one more is answered 503 at once rather than queued behind them with its connection held.
 inline constexpr std::size_t DIAGNOSIS_WORKER_THREADS = 16;
+/// Remote-support launches that may be in flight at once (each may hold a shared worker for a
+/// whole download and the wait for the ID); one more is answered 503 at once.
+inline constexpr std::size_t LAUNCH_MAX_IN_FLIGHT = 4;
 
 // Production endpoints; the installation settings may point them at staging stand-ins.
 inline constexpr std::string_view FIRESTORE_BASE_URL = "https://firestore.googleapis.com";

@@ -49,32 +49,29 @@ bool overflows_double(std::string_view token) {
 
 }  // namespace
 
-std::optional<QuotedLargeNumbers> quote_large_json_numbers(std::string_view text) {
-    std::optional<QuotedLargeNumbers> quoted;
-    std::size_t copied = 0;   // bytes of `text` already in `quoted`
-    std::size_t strings = 0;  // strings begun so far, the quoted numbers among them
+std::optional<std::string> clamp_large_json_numbers(std::string_view text) {
+    // The shortest text that reads back as the largest finite double.
+    constexpr std::string_view LARGEST = "1.7976931348623157e308";
+    std::optional<std::string> clamped;
+    std::size_t copied = 0;  // bytes of `text` already in `clamped`
     JsonStringTracker tracker;
-    bool was_in_string = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        const bool in_string = tracker.in_string(c);
-        if (in_string && !was_in_string) ++strings;
-        was_in_string = in_string;
-        if (in_string || (c != '-' && !is_digit(c))) continue;
+        if (tracker.in_string(c) || (c != '-' && !is_digit(c))) continue;
         std::size_t end = i;
         while (end < text.size() && is_number_char(text[end])) ++end;
         const std::string_view token = text.substr(i, end - i);
         if (is_json_number(token) && overflows_double(token)) {
-            if (!quoted) quoted.emplace().text.reserve(text.size() + 16);
-            quoted->text.append(text.substr(copied, i - copied));
-            quoted->text.append(1, '"').append(token).append(1, '"');
-            quoted->string_places.push_back(strings++);
+            if (!clamped) clamped.emplace().reserve(text.size());
+            clamped->append(text.substr(copied, i - copied));
+            if (token.front() == '-') clamped->append(1, '-');
+            clamped->append(LARGEST);
             copied = end;
         }
         i = end - 1;
     }
-    if (quoted) quoted->text.append(text.substr(copied));
-    return quoted;
+    if (clamped) clamped->append(text.substr(copied));
+    return clamped;
 }
 
 }  // namespace nurvo

@@ -33,10 +33,10 @@ std::string number_text(double value) {
             text += '.';
             text += digits.substr(1);
         }
-        char exp_text[16];
-        std::snprintf(exp_text, sizeof exp_text, "e%c%02d", exponent < 0 ? '-' : '+',
-                      std::abs(exponent));
-        return text + exp_text;
+        text += exponent < 0 ? "e-" : "e+";
+        const std::string exponent_digits = number_text(std::int64_t{std::abs(exponent)});
+        if (exponent_digits.size() < 2) text += '0';
+        return text + exponent_digits;
     }
     if (exponent < 0) {
         text += "0.";

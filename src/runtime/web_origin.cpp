@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 
+#include "platform/ipv6_address.h"
 #include "runtime/ascii_case.h"
 #include "runtime/endpoint_url.h"
 
@@ -14,12 +16,17 @@ bool all_digits(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), is_digit);
 }
 
-// A host whose last label is a number is read by browsers as an IPv4 address and written
-// back in dotted decimal without leading zeros: "127.1" arrives as "127.0.0.1".
-bool looks_numeric(std::string_view host) {
+// The URL standard's "ends in a number": a host whose last label (one empty label after a
+// final dot aside) is all digits, or "0x" followed by hex digits only, is read by browsers as
+// an IPv4 address and written back in dotted decimal without leading zeros ("127.1" arrives
+// as "127.0.0.1"); "0xg" is a name like any other.
+bool ends_in_a_number(std::string_view host) {
     if (!host.empty() && host.back() == '.') host.remove_suffix(1);
     const std::string_view last = host.substr(host.rfind('.') + 1);
-    return all_digits(last) || last.substr(0, 2) == "0x";
+    if (all_digits(last)) return true;
+    if (last.size() < 2 || last[0] != '0' || (last[1] != 'x' && last[1] != 'X')) return false;
+    return std::all_of(last.begin() + 2, last.end(),
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
 bool is_plain_dotted_ipv4(std::string_view host) {
@@ -36,15 +43,17 @@ std::optional<std::string> host_problem(std::string_view host) {
     if (host.empty()) return "it has no host";
     if (host.front() == '[') {
         const std::string_view address = host.substr(1, host.size() - 2);
-        for (const char c : address) {
-            if (c >= 'A' && c <= 'F')
-                return std::string("the IPv6 address must be written in lower case");
-            if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') {
-                return std::string("the brackets hold no IPv6 address");
-            }
+        const auto bytes = platform::read_ipv6_address(address);
+        if (!bytes) return "the brackets hold no IPv6 address";
+        const std::string browser_form = browser_ipv6_text(*bytes);
+        if (address == browser_form) return std::nullopt;
+        if (to_lower_ascii(address) == browser_form) {
+            return "the IPv6 address must be written in lower case, as browsers send it: [" +
+                   browser_form + "]";
         }
-        return address.empty() ? std::optional<std::string>("the brackets hold no IPv6 address")
-                               : std::nullopt;
+        return "browsers send this IPv6 address as [" + browser_form +
+               "] (hex without leading zeros, the first longest run of zeros as ::, no dotted "
+               "IPv4 part)";
     }
     for (const char c : host) {
         const auto byte = static_cast<unsigned char>(c);
@@ -55,7 +64,7 @@ std::optional<std::string> host_problem(std::string_view host) {
             return "the host holds characters that no host name has";
         }
     }
-    if (looks_numeric(host) && !is_plain_dotted_ipv4(host)) {
+    if (ends_in_a_number(host) && !is_plain_dotted_ipv4(host)) {
         return "browsers write an IPv4 address as four numbers without leading zeros, such as "
                "127.0.0.1";
     }
@@ -79,6 +88,38 @@ std::optional<std::string> port_problem(std::string_view scheme, std::string_vie
 }
 
 }  // namespace
+
+std::string browser_ipv6_text(const std::array<std::uint8_t, 16>& address) {
+    std::array<unsigned, 8> pieces{};
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        pieces[i] = static_cast<unsigned>(address[2 * i]) << 8 | address[2 * i + 1];
+    }
+    // The first longest run of two or more zero pieces becomes "::".
+    size_t run_start = pieces.size();
+    size_t run_length = 1;
+    for (size_t i = 0; i < pieces.size();) {
+        size_t end = i;
+        while (end < pieces.size() && pieces[end] == 0) ++end;
+        if (end - i > run_length) {
+            run_start = i;
+            run_length = end - i;
+        }
+        i = end == i ? i + 1 : end;
+    }
+    std::string text;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (i == run_start) {
+            text += i == 0 ? "::" : ":";
+            i += run_length - 1;
+            continue;
+        }
+        char hex[4];
+        const auto written = std::to_chars(hex, hex + sizeof hex, pieces[i], 16);
+        text.append(hex, written.ptr);
+        if (i + 1 < pieces.size()) text += ':';
+    }
+    return text;
+}
 
 std::optional<std::string> origin_entry_problem(std::string_view entry) {
     if (entry.empty()) return "it is empty";

@@ -44,12 +44,18 @@ http_api::Answer success(std::string_view message, const std::optional<std::stri
 }
 
 /// Checks the signature of a copy that nobody installed; a copy the check refuses must not
-/// stay where the next request would find it again, so it is deleted before the failure.
-void accept_or_delete(const LauncherSettings& settings, const std::filesystem::path& file) {
+/// stay where the next request would find it again, so it is deleted before the failure. Only
+/// a copy whose revocation could not be checked stays: it is most likely genuine, and
+/// deleting it would only make every click download it again. Answers the copy held as it
+/// was checked.
+platform::FileHold accept_or_delete(const LauncherSettings& settings,
+                                    const std::filesystem::path& file) {
     std::string refusal;
     try {
-        settings.verify_signature(file);
-        return;
+        return settings.verify_signature(file);
+    } catch (const platform::RevocationUnchecked& error) {
+        throw std::runtime_error("AnyDesk.exe was not started: " + std::string(error.what()) +
+                                 ". " + std::string(REVOCATION_UNREACHABLE_ADVICE));
     } catch (const std::exception& error) {
         refusal = error.what();
     }
@@ -62,7 +68,13 @@ void accept_or_delete(const LauncherSettings& settings, const std::filesystem::p
     throw std::runtime_error("AnyDesk.exe was not started and has been deleted: " + refusal);
 }
 
-std::filesystem::path choose_program(const LauncherSettings& settings) {
+/// The file to start and, for a copy that was checked, its hold.
+struct ChosenProgram {
+    std::filesystem::path file;
+    platform::FileHold hold;
+};
+
+ChosenProgram choose_program(const LauncherSettings& settings) {
     const auto candidates = anydesk_candidates(settings.read_temp_folder());
     const std::filesystem::path& temp_copy = candidates.back();
     for (size_t i = 0; i < candidates.size(); ++i) {
@@ -70,14 +82,13 @@ std::filesystem::path choose_program(const LauncherSettings& settings) {
         // The Program Files folders only take what an administrator installed; TEMP takes
         // anything the user's programs put there.
         const bool installed = i + 1 < candidates.size();
-        if (!installed) accept_or_delete(settings, candidates[i]);
-        return candidates[i];
+        if (installed) return {candidates[i], nullptr};
+        return {candidates[i], accept_or_delete(settings, candidates[i])};
     }
     if (settings.download(settings.download_url, temp_copy) != 200) {
         throw std::runtime_error(std::string(ANYDESK_DOWNLOAD_FAILED));
     }
-    accept_or_delete(settings, temp_copy);
-    return temp_copy;
+    return {temp_copy, accept_or_delete(settings, temp_copy)};
 }
 
 std::optional<std::string> wait_for_id(const LauncherSettings& settings) {
@@ -99,7 +110,10 @@ http_api::Answer launch(const LauncherSettings& settings) {
         throw std::runtime_error(
             "AnyDesk cannot be started: no code-signature verifier on this system to check it");
     }
-    settings.start_program(choose_program(settings));
+    ChosenProgram chosen = choose_program(settings);
+    // Held from the check until the program runs, so that nobody can swap the file between.
+    settings.start_program(chosen.file);
+    chosen.hold.reset();
     return success(ANYDESK_LAUNCHED_MESSAGE, wait_for_id(settings));
 }
 
@@ -138,7 +152,7 @@ LauncherSettings make_launcher_settings(std::string download_url) {
     };
     settings.can_verify_signatures = platform::has_code_signature_verifier();
     settings.verify_signature = [](const std::filesystem::path& file) {
-        platform::verify_code_signature(file, ANYDESK_PUBLISHER);
+        return platform::verify_code_signature(file, ANYDESK_PUBLISHER);
     };
     settings.delete_file = platform::delete_file;
     settings.download = [](const std::string& url, const std::filesystem::path& file) {

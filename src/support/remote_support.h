@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "http_api/answer.h"
+#include "platform/code_signature.h"
 
 namespace nurvo::support {
 
@@ -23,6 +24,11 @@ inline constexpr std::string_view ANYDESK_FILE_NAME = "AnyDesk.exe";
 inline constexpr std::string_view ANYDESK_RUNNING_MESSAGE = "AnyDesk is already running.";
 inline constexpr std::string_view ANYDESK_LAUNCHED_MESSAGE = "AnyDesk launched successfully.";
 inline constexpr std::string_view ANYDESK_DOWNLOAD_FAILED = "Failed to download AnyDesk";
+/// Follows the refusal of a copy whose revocation could not be checked.
+inline constexpr std::string_view REVOCATION_UNREACHABLE_ADVICE =
+    "This PC could not reach the certificate authority's servers to check that the signing "
+    "certificate has not been revoked; the PC's network or proxy must allow them. The copy "
+    "has been kept, so the next try needs no new download.";
 
 inline constexpr std::chrono::seconds ANYDESK_DOWNLOAD_TIMEOUT{30};
 inline constexpr int ANYDESK_ID_READS = 15;
@@ -37,8 +43,9 @@ struct LauncherSettings {
     std::function<bool(const std::filesystem::path&)> file_exists;
     /// False where no copy can be checked, and so none may be started.
     bool can_verify_signatures = false;
-    /// Throws, with the reason, when the file is not accepted.
-    std::function<void(const std::filesystem::path&)> verify_signature;
+    /// Throws, with the reason, when the file is not accepted (platform::RevocationUnchecked
+    /// when only its revocation could not be checked). Answers the file held as checked.
+    std::function<platform::FileHold(const std::filesystem::path&)> verify_signature;
     std::function<void(const std::filesystem::path&)> delete_file;
     /// GETs the URL into the file when the status is 200; answers the status.
     std::function<int(const std::string& url, const std::filesystem::path& file)> download;
@@ -56,9 +63,11 @@ bool is_anydesk_running(const std::vector<std::string>& process_names);
 
 /// POST /api/launch-ultraviewer: reports the ID of a running AnyDesk, or starts an installed
 /// copy, or a signed copy in TEMP, or downloads a copy there and starts it once its signature
-/// is accepted, then waits up to 15 x 0.5 s for the ID. Every failure becomes the error
-/// answer with the failure's text. Requests are handled one at a time, so that a second
-/// click finds the AnyDesk the first one started instead of downloading over it.
+/// is accepted, then waits up to 15 x 0.5 s for the ID. A copy whose signature is refused is
+/// deleted, except when only its revocation could not be checked: that copy is kept (it is
+/// most likely genuine) and not started. Every failure becomes the error answer with the
+/// failure's text. Requests are handled one at a time, so that a second click finds the
+/// AnyDesk the first one started instead of downloading over it.
 http_api::Answer launch_ultraviewer(const LauncherSettings& settings);
 
 /// The steps on this system: the real process list, files, signature check, HTTP client,

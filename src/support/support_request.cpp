@@ -8,7 +8,6 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/local_time.h"
-#include "runtime/large_json_numbers.h"
 #include "runtime/number_text.h"
 
 namespace nurvo {
@@ -29,8 +28,8 @@ std::string spec_text(const Json& specs, const char* name) {
         case Json::value_t::number_integer: return number_text(value.get<std::int64_t>());
         case Json::value_t::number_unsigned: return std::to_string(value.get<std::uint64_t>());
         case Json::value_t::number_float: return number_text(value.get<double>());
-        default:  // true, false, null, arrays, objects and numbers too large for a double
-            return json_text(value);
+        default:  // true, false, null, arrays and objects
+            return value.dump(-1, ' ', false, Json::error_handler_t::replace);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <exception>
+#include <limits>
 
 #include "runtime/constants.h"
 #include "runtime/number_text.h"
@@ -36,7 +37,11 @@ double pause_seconds(const nlohmann::json& config) {
     const auto found = config.find("interval_seconds");
     if (found == config.end() || !found->is_number()) return DEFAULT_PAUSE_SECONDS;
     const double seconds = found->get<double>();
-    if (std::isnan(seconds) || seconds < 0) return DEFAULT_PAUSE_SECONDS;
+    // The configuration reads a number too large for a double (1e400) as the largest double:
+    // no pause was meant by it, so it counts like any other value that is not a pause.
+    if (std::isnan(seconds) || seconds < 0 || seconds >= std::numeric_limits<double>::max()) {
+        return DEFAULT_PAUSE_SECONDS;
+    }
     return std::min(seconds, LONGEST_PAUSE_SECONDS);
 }
 

@@ -52,8 +52,8 @@ std::string without_secret(std::string text, std::string_view secret);
 
 /// Seconds to pause after a cycle. `interval_seconds` of a JSON-object config when it is a
 /// number that is not negative; a value over one day is taken as one day. Anything else (no
-/// member, a text, null, a boolean, a negative number, a config that is not an object) gives
-/// the 10-second default.
+/// member, a text, null, a boolean, a negative number, a number too large for a double, a
+/// config that is not an object) gives the 10-second default.
 double pause_seconds(const nlohmann::json& config);
 
 /// One cycle: measure, score, upload, print the outcome. Never throws: a failure ends the

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "e2e/port_holder.h"
 #include "support/raw_http_client.h"
 
 extern char** environ;
@@ -217,7 +218,14 @@ void AgentProcess::kill() {
 
 void wait_until_port_free(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline && port_answers()) {
+    while (port_taken(8000)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            throw std::runtime_error(
+                "127.0.0.1:8000 is still taken after " + std::to_string(limit.count()) +
+                " ms, by " + describe_port_holder(8000) +
+                "; the agent under test could not listen there (run the suite in a network "
+                "namespace of its own)");
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }

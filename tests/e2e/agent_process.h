@@ -68,7 +68,8 @@ class AgentProcess {
     std::thread reader_;
 };
 
-/// Waits until nothing listens on 127.0.0.1:8000 any more.
+/// Waits until nothing listens on 127.0.0.1:8000 any more; throws std::runtime_error naming
+/// the holder when something still does at the end, so that the test fails with the reason.
 void wait_until_port_free(std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 /// Settings JSON for a test agent: the given origins, every endpoint pointed at loopback

@@ -1,11 +1,23 @@
 // POST /api/diagnose of the real program against a loopback stand-in for Gemini.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <functional>
 #include <future>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "e2e/agent_process.h"
+#include "runtime/constants.h"
 #include "support/file_bytes.h"
 #include "support/loopback_http_server.h"
 #include "support/raw_http_client.h"
@@ -129,6 +141,156 @@ TEST_F(DiagnosisE2E, ASlowReplyDoesNotHoldUpThePcCheck) {
         << "the PC check was answered only after the diagnosis";
     EXPECT_LT(std::chrono::steady_clock::now() - started, 7s);
     EXPECT_EQ(slow.get().status, 200);
+}
+
+// One connection of a flood, driven with the others on one poll loop.
+struct FloodConnection {
+    int fd = -1;
+    std::string out;
+    size_t sent = 0;
+    std::string in;
+    bool closed = false;  // by the agent, after an answer or without one
+
+    int status() const {
+        if (in.rfind("HTTP/1.1 ", 0) != 0 || in.size() < 12) return 0;
+        return std::stoi(in.substr(9, 3));
+    }
+    // The head in lower case, so that header names can be looked up as sent by any server.
+    std::string head() const {
+        std::string text = in.substr(0, in.find("\r\n\r\n"));
+        std::transform(text.begin(), text.end(), text.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return text;
+    }
+    std::string body() const {
+        const auto end = in.find("\r\n\r\n");
+        return end == std::string::npos ? std::string() : in.substr(end + 4);
+    }
+};
+
+int connect_to_agent() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(8000);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);  // in progress
+    return fd;
+}
+
+// Sends and reads on every open connection until `done` says so or `limit` passes.
+void drive(std::vector<FloodConnection>& flood, std::chrono::milliseconds limit,
+           const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::vector<pollfd> waits;
+    std::vector<FloodConnection*> owners;
+    char buffer[16384];
+    while (std::chrono::steady_clock::now() < deadline && !done()) {
+        waits.clear();
+        owners.clear();
+        for (auto& c : flood) {
+            if (c.closed) continue;
+            const short events = POLLIN | (c.sent < c.out.size() ? POLLOUT : 0);
+            waits.push_back({c.fd, events, 0});
+            owners.push_back(&c);
+        }
+        if (waits.empty() || ::poll(waits.data(), waits.size(), 20) <= 0) continue;
+        for (size_t i = 0; i < waits.size(); ++i) {
+            FloodConnection& c = *owners[i];
+            if (waits[i].revents & POLLOUT) {
+                const ssize_t n =
+                    ::send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL);
+                if (n > 0) c.sent += static_cast<size_t>(n);
+            }
+            if (waits[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+                const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
+                if (n > 0) {
+                    c.in.append(buffer, static_cast<size_t>(n));
+                } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                    c.closed = true;
+                }
+            }
+        }
+    }
+}
+
+// More diagnoses at once than the agent holds connections, against a Gemini that holds every
+// call: those past the bound are answered 503 at once through the layers, none waits in a
+// queue holding its connection, and the page's PC check on a new connection is answered.
+TEST_F(DiagnosisE2E, AFloodOfDiagnosesNeverLocksThePageOut) {
+    constexpr size_t FLOOD = 600;  // the agent holds at most 512 connections
+    constexpr size_t BOUND = DIAGNOSIS_WORKER_THREADS;
+    std::optional<LoopbackHttpServer> gemini;
+    gemini.emplace([](const RecordedRequest&) {
+        StandInResponse answer;
+        answer.never_answer = true;
+        return answer;
+    });
+    start(*gemini);
+
+    const std::string body = R"({"message":"flood"})";
+    const std::string request = "POST /api/diagnose HTTP/1.1\r\nHost: 127.0.0.1:8000\r\nOrigin: " +
+                                std::string(ORIGIN) +
+                                "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+                                body;
+    std::vector<FloodConnection> flood(FLOOD);
+    for (auto& c : flood) {
+        c.fd = connect_to_agent();
+        c.out = request;
+    }
+    struct CloseAll {
+        std::vector<FloodConnection>& flood;
+        ~CloseAll() {
+            for (auto& c : flood) ::close(c.fd);
+        }
+    } close_all{flood};
+    const auto still_open = [&flood] {
+        return static_cast<size_t>(std::count_if(flood.begin(), flood.end(),
+                                                 [](const FloodConnection& c) { return !c.closed; }));
+    };
+    // Settled once only the diagnoses on Gemini are still open (never, if the rest queue).
+    drive(flood, 30s, [&] { return gemini->request_count() >= BOUND && still_open() <= BOUND; });
+
+    size_t refused = 0;
+    size_t unanswered = 0;
+    for (const auto& c : flood) {
+        if (!c.closed) continue;
+        if (c.status() == 0) {
+            ++unanswered;  // closed before its request was read: it never ran
+            continue;
+        }
+        ++refused;
+        EXPECT_EQ(c.status(), 503) << c.in;
+        const std::string head = c.head();
+        EXPECT_NE(head.find("\r\naccess-control-allow-origin: " + std::string(ORIGIN)),
+                  std::string::npos)
+            << c.in;
+        EXPECT_NE(head.find("\r\naccess-control-allow-private-network: true"), std::string::npos)
+            << c.in;
+        const Json detail = Json::parse(c.body(), nullptr, false);
+        EXPECT_TRUE(detail.is_object() && detail.size() == 1 && detail.contains("detail") &&
+                    detail.at("detail").is_string())
+            << c.in;
+    }
+    EXPECT_EQ(gemini->request_count(), BOUND);
+    EXPECT_EQ(still_open(), BOUND) << "diagnoses wait beyond those on Gemini, holding connections";
+    EXPECT_EQ(refused + unanswered, FLOOD - BOUND);
+    EXPECT_GT(refused, 0u);
+
+    int status = 0;
+    EXPECT_NO_THROW(status = send_request(8000, "GET", "/api/pc-check", {{"Origin", ORIGIN}}, {},
+                                          90s)
+                                 .status)
+        << "the PC check got no answer";
+    EXPECT_EQ(status, 200);
+
+    // Once Gemini goes away the waiting diagnoses end, and their places are free again.
+    gemini.reset();
+    drive(flood, 30s, [&] { return still_open() == 0; });
+    EXPECT_EQ(still_open(), 0u);
+    const auto after = diagnose({{"message", "again"}});
+    EXPECT_EQ(after.status, 500) << after.body;  // tried, and found no Gemini
 }
 
 }  // namespace

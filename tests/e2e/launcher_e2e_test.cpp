@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "e2e/windows_stand_ins.h"
 #include "support/file_bytes.h"
 #include "support/loopback_http_server.h"
+#include "support/missing_prerequisite.h"
 #include "support/raw_http_client.h"
 #include "support/temp_folder.h"
 
@@ -171,8 +173,12 @@ class LauncherE2E : public ::testing::Test {
     Clock::duration took_{};
 };
 
-TEST_F(LauncherE2E, InstalledCopyIsStartedAndItsIdAnsweredEarly) {
-    if (!AgentProcess::under_wine()) GTEST_SKIP() << "Program Files exist under Wine only";
+// Cases for one program only, left out for the other by e2e_main.cpp.
+class LauncherE2EUnderWine : public LauncherE2E {};
+class LauncherE2EUnderTrustedRoot : public LauncherE2E {};
+class LauncherE2EOnLinux : public LauncherE2E {};
+
+TEST_F(LauncherE2EUnderWine, InstalledCopyIsStartedAndItsIdAnsweredEarly) {
     for (const auto& copy : installed_) write_bytes(copy, read_bytes(stand_in()));
     serve(std::nullopt);
     start_agent({{"NURVO_FAKE_ANYDESK_LIFE_MS", "8000"}});
@@ -194,8 +200,7 @@ TEST_F(LauncherE2E, InstalledCopyIsStartedAndItsIdAnsweredEarly) {
     EXPECT_EQ(starts(), "C:\\Program Files (x86)\\AnyDesk\\AnyDesk.exe\n");
 }
 
-TEST_F(LauncherE2E, WithoutAnIdTheWaitEndsAfterFifteenReads) {
-    if (!AgentProcess::under_wine()) GTEST_SKIP() << "Program Files exist under Wine only";
+TEST_F(LauncherE2EUnderWine, WithoutAnIdTheWaitEndsAfterFifteenReads) {
     write_bytes(installed_[1], read_bytes(stand_in()));
     serve(std::nullopt);
     start_agent({{"NURVO_FAKE_ANYDESK_LINE", "none"}, {"NURVO_FAKE_ANYDESK_LIFE_MS", "1000"}});
@@ -209,8 +214,7 @@ TEST_F(LauncherE2E, WithoutAnIdTheWaitEndsAfterFifteenReads) {
     EXPECT_EQ(starts(), "C:\\Program Files\\AnyDesk\\AnyDesk.exe\n");
 }
 
-TEST_F(LauncherE2E, UnsignedTempCopyIsDeletedAndTheNextRequestDownloads) {
-    if (!AgentProcess::under_wine()) GTEST_SKIP() << "no copy is ever checked or started here";
+TEST_F(LauncherE2EUnderWine, UnsignedTempCopyIsDeletedAndTheNextRequestDownloads) {
     const std::string unsigned_bytes = read_bytes(stand_in());
     write_bytes(temp_copy_, unsigned_bytes);
     serve(unsigned_bytes);
@@ -232,8 +236,7 @@ TEST_F(LauncherE2E, UnsignedTempCopyIsDeletedAndTheNextRequestDownloads) {
     EXPECT_FALSE(std::filesystem::exists(record_)) << "an unsigned copy was started";
 }
 
-TEST_F(LauncherE2E, RefusedDownloadGivesTheFixedTextAndNoFile) {
-    if (!AgentProcess::under_wine()) GTEST_SKIP() << "nothing is downloaded here";
+TEST_F(LauncherE2EUnderWine, RefusedDownloadGivesTheFixedTextAndNoFile) {
     serve(std::nullopt);
     start_agent();
     const auto response = post_launch();
@@ -244,22 +247,26 @@ TEST_F(LauncherE2E, RefusedDownloadGivesTheFixedTextAndNoFile) {
     EXPECT_FALSE(std::filesystem::exists(temp_copy_));
 }
 
-/// A copy of the AnyDesk stand-in signed under the test root, or no value (and the test is to
-/// be skipped) unless the agent runs under Wine through trust_test_root.sh.
+/// A copy of the AnyDesk stand-in signed under the test root that trust_test_root.sh trusts
+/// for its run (it names the folder in NURVO_SIGNED_STAND_INS), or no value when that run did
+/// not make it.
 std::optional<std::string> signed_under_trusted_root(const char* name) {
-    const auto signed_copy = fixtures_folder() / "signed" / name;
     const char* trusted = std::getenv("NURVO_TEST_ROOT_TRUSTED");
+    const char* folder = std::getenv("NURVO_SIGNED_STAND_INS");
     if (!AgentProcess::under_wine() || trusted == nullptr || std::string(trusted) != "1" ||
-        !std::filesystem::exists(signed_copy)) {
+        folder == nullptr || !std::filesystem::exists(std::filesystem::path(folder) / name)) {
         return std::nullopt;
     }
-    return read_bytes(signed_copy);
+    return read_bytes(std::filesystem::path(folder) / name);
 }
 
-TEST_F(LauncherE2E, AVendorCopyWhoseCertificateIsRevokedIsDeletedUnstarted) {
+constexpr const char* NO_SIGNED_COPY =
+    "the AnyDesk stand-ins that trust_test_root.sh signs for its run under a test root it trusts "
+    "(NURVO_SIGNED_STAND_INS)";
+
+TEST_F(LauncherE2EUnderTrustedRoot, AVendorCopyWhoseCertificateIsRevokedIsDeletedUnstarted) {
     const auto revoked_bytes = signed_under_trusted_root("anydesk_revoked.exe");
-    if (!revoked_bytes)
-        GTEST_SKIP() << "needs the agent under Wine, run through trust_test_root.sh";
+    if (!revoked_bytes) return testing::skip_or_fail_when_missing(NO_SIGNED_COPY);
     serve(std::nullopt);
     start_agent();
     write_bytes(temp_copy_, *revoked_bytes);
@@ -272,9 +279,51 @@ TEST_F(LauncherE2E, AVendorCopyWhoseCertificateIsRevokedIsDeletedUnstarted) {
     EXPECT_FALSE(std::filesystem::exists(record_)) << "a revoked copy was started";
 }
 
-TEST_F(LauncherE2E, VendorSignedCopiesAreStarted) {
+TEST_F(LauncherE2EUnderTrustedRoot, AVendorCopyWhoseRevocationServerNeverAnswersIsKeptUnstartedInBoundedTime) {
+    const auto silent_bytes = signed_under_trusted_root("anydesk_silent.exe");
+    if (!silent_bytes) return testing::skip_or_fail_when_missing(NO_SIGNED_COPY);
+    serve(std::nullopt);
+    start_agent();
+    write_bytes(temp_copy_, *silent_bytes);
+
+    // The certificate authority's server takes the connection and never answers.
+    std::atomic<bool> launch_answered{false};
+    RawResponse launch;
+    std::string launch_failure;
+    std::thread launcher([&] {
+        try {
+            launch = post_launch();
+        } catch (const std::exception& error) {
+            launch_failure = error.what();  // no answer within the client's 120 s
+        }
+        launch_answered = true;
+    });
+    std::this_thread::sleep_for(1s);
+    const auto check = send_request(8000, "GET", "/api/pc-check", {{"Origin", ORIGIN}}, {}, 60s);
+    const bool answered_meanwhile = !launch_answered;
+    launcher.join();
+
+    EXPECT_EQ(check.status, 200) << check.body;
+    EXPECT_TRUE(answered_meanwhile) << "the PC check waited for the launch";
+    ASSERT_EQ(launch_failure, "");
+    EXPECT_EQ(launch.status, 500) << launch.body;
+    const std::string detail = Json::parse(launch.body).at("detail");
+    EXPECT_NE(detail.find("revocation could not be checked"), std::string::npos) << detail;
+    EXPECT_NE(detail.find("could not reach the certificate authority's servers"),
+              std::string::npos)
+        << detail;
+    EXPECT_NE(detail.find("network or proxy must allow them"), std::string::npos) << detail;
+    EXPECT_TRUE(std::filesystem::exists(temp_copy_)) << "a copy that may be genuine was deleted";
+    EXPECT_FALSE(std::filesystem::exists(record_)) << "an unchecked copy was started";
+    // The revocation check's bound (15 s for all its fetches together) and a few seconds.
+    EXPECT_LT(took_, 25s);
+    std::printf("[ measured ] launch answered %.1f s after the request, revocation server silent\n",
+                std::chrono::duration<double>(took_).count());
+}
+
+TEST_F(LauncherE2EUnderTrustedRoot, VendorSignedCopiesAreStarted) {
     const auto vendor_bytes = signed_under_trusted_root("anydesk_vendor.exe");
-    if (!vendor_bytes) GTEST_SKIP() << "needs the agent under Wine, run through trust_test_root.sh";
+    if (!vendor_bytes) return testing::skip_or_fail_when_missing(NO_SIGNED_COPY);
     const std::string signed_bytes = *vendor_bytes;
     serve(signed_bytes);
     start_agent({{"NURVO_FAKE_ANYDESK_LIFE_MS", "1500"}});
@@ -297,8 +346,7 @@ TEST_F(LauncherE2E, VendorSignedCopiesAreStarted) {
     EXPECT_EQ(std::count(started.begin(), started.end(), '\n'), 2) << started;
 }
 
-TEST_F(LauncherE2E, OnLinuxARunningCopyIsReportedAndNothingIsDownloaded) {
-    if (AgentProcess::under_wine()) GTEST_SKIP() << "the Linux program's own behaviour";
+TEST_F(LauncherE2EOnLinux, ARunningCopyIsReportedAndNothingIsDownloaded) {
     serve(read_bytes(stand_in()));
     start_agent();
 

@@ -305,8 +305,10 @@ TEST_F(OptimizeE2E, ATempThatIsUnsetEmptyOrAFileIsPassedOver) {
     }
 }
 
-TEST_F(OptimizeE2E, AnIpconfigThatCannotStartGivesTheDnsFailureLineAndTheRunGoesOn) {
-    if (!AgentProcess::under_wine()) GTEST_SKIP() << "ipconfig is run on Windows only";
+// ipconfig is run on Windows only.
+class OptimizeE2EUnderWine : public OptimizeE2E {};
+
+TEST_F(OptimizeE2EUnderWine, AnIpconfigThatCannotStartGivesTheDnsFailureLineAndTheRunGoesOn) {
     TempFolder temp("nurvo_e2e_temp");
     make_file(temp.path() / "a.tmp", 10);
 

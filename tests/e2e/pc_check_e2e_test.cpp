@@ -178,9 +178,10 @@ TEST_F(PcCheckE2E, AListedOriginGetsTheThirteenMetricsInOrderWithTheirTypes) {
 }
 
 // Off Windows there is no drive C, but a path "C:" in the working directory is measured
-// instead of the working directory itself.
-TEST_F(PcCheckE2E, APathNamedCInTheWorkingDirectoryIsTheVolumeMeasured) {
-    if (AgentProcess::under_wine()) GTEST_SKIP() << "under Wine C: is the drive itself";
+// instead of the working directory itself (under Wine C: is the drive itself).
+class PcCheckE2EOnLinux : public PcCheckE2E {};
+
+TEST_F(PcCheckE2EOnLinux, APathNamedCInTheWorkingDirectoryIsTheVolumeMeasured) {
     TempFolder folder("nurvo_e2e_pc_check_c");
     AgentLaunch launch;
     launch.working_directory = folder.path();

@@ -33,8 +33,8 @@ std::string file_text(const fs::path& path) {
     return result;
 }
 
-TEST(SystemProgramsE2E, ProgramsPlantedBesideTheAgentOrInItsWorkingDirectoryNeverRun) {
-    if (!AgentProcess::under_wine()) GTEST_SKIP() << "only Windows looks for programs this way";
+// Only Windows looks for programs this way.
+TEST(SystemProgramsE2EUnderWine, ProgramsPlantedBesideTheAgentOrInItsWorkingDirectoryNeverRun) {
     wait_until_port_free();
     install_system_stand_ins();
     TempFolder working("nurvo_e2e_planted");

@@ -7,7 +7,7 @@ namespace nurvo::platform {
 
 bool has_code_signature_verifier() { return false; }
 
-void verify_code_signature(const std::filesystem::path& file, std::string_view publisher) {
+FileHold verify_code_signature(const std::filesystem::path& file, std::string_view publisher) {
     throw SystemError("code signature of " + path_to_utf8(file) +
                       ": no code-signature verifier on this system");
 }

@@ -7,6 +7,7 @@
 
 #include "platform/system_error_text.h"
 #include "platform/utf8_path.h"
+#include "platform/win32/system_folder.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide_text.h"
 #include "platform/windows_headers.h"
@@ -51,6 +52,7 @@ UniqueHandle start_child(const std::filesystem::path& program_path,
                          const std::wstring& output_pipe_name) {
     const std::string program = path_to_utf8(program_path);
     std::wstring command_line = utf8_to_wide(build_windows_command_line(program, arguments));
+    const std::filesystem::path working_folder = system_folder();
 
     std::lock_guard lock(start_mutex);
     UniqueHandle input = open_null_device(GENERIC_READ);
@@ -91,8 +93,8 @@ UniqueHandle start_child(const std::filesystem::path& program_path,
     // The application name is the file that runs; without one Windows would look for the
     // command line's first word in the agent's folder and the working directory first.
     if (!CreateProcessW(program_path.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                        &startup.StartupInfo, &started)) {
+                        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                        working_folder.c_str(), &startup.StartupInfo, &started)) {
         throw_last_error("CreateProcessW", program);
     }
     UniqueHandle thread(started.hThread);
@@ -258,14 +260,15 @@ void run_and_wait(const std::filesystem::path& program, const std::vector<std::s
 
 void start_detached(const std::filesystem::path& path) {
     std::wstring command_line = L"\"" + path.wstring() + L"\"";
+    const std::filesystem::path working_folder = system_folder();
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
     // Detached from the agent's console, so that closing the agent's window leaves the
     // program running.
     if (!CreateProcessW(path.c_str(), command_line.data(), nullptr, nullptr, FALSE,
-                        DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup,
-                        &started)) {
+                        DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, nullptr,
+                        working_folder.c_str(), &startup, &started)) {
         throw_last_error("CreateProcessW", path_to_utf8(path));
     }
     UniqueHandle process(started.hProcess);

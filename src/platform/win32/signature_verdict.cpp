@@ -74,8 +74,8 @@ std::optional<SignatureRefusal> judge_signature(const SignatureFindings& finding
                                                 std::string_view publisher,
                                                 std::string_view system_text) {
     if (findings.trust_status != 0) return refusal_for_status(findings.trust_status, system_text);
-    // WinVerifyTrust already refuses such chains on Windows; Wine's accepts them, and checks
-    // no revocation at all, so the verdict rests on the chain built here as well.
+    // WinVerifyTrust already refuses such chains on Windows; Wine's accepts them, so the
+    // verdict rests on the chain built with revocation checked as well.
     if (!findings.chain_built || (findings.chain_errors & UNTRUSTED_CHAIN) != 0) {
         return untrusted();
     }

@@ -11,7 +11,7 @@ struct SignatureFindings {
     long trust_status = 0;           // WinVerifyTrust's answer
     bool chain_built = false;        // the signer's chain, built with revocation checked
     unsigned long chain_errors = 0;  // that chain's CERT_TRUST_* error bits
-    std::string signer;              // simple display name of the signing (leaf) certificate
+    std::string signer;              // common name of the signing (leaf) certificate's subject
 };
 
 struct SignatureRefusal {

@@ -18,12 +18,11 @@ TEST(GenerateContentUrl, NamesTheModelUnderTheBaseAddress) {
 }
 
 TEST(BuildGenerateContentBody, WritesTurnsPartsAndSettingsOnly) {
+    const InlinePicture picture{"image/jpeg", std::string("\x00\xff\x10", 3)};
     std::vector<Turn> turns;
-    turns.push_back(Turn{"user", {std::string("say \"hi\"\n\\ 안녕")}});
-    turns.push_back(Turn{"model", {std::string("")}});
-    turns.push_back(
-        Turn{"user",
-             {std::string("look"), InlinePicture{"image/jpeg", std::string("\x00\xff\x10", 3)}}});
+    turns.push_back(Turn{"user", "say \"hi\"\n\\ 안녕"});
+    turns.push_back(Turn{"model", ""});
+    turns.push_back(Turn{"user", "look", &picture});
     EXPECT_EQ(build_generate_content_body(turns),
               R"({"contents":[)"
               R"({"role":"user","parts":[{"text":"say \"hi\"\n\\ 안녕"}]},)"
@@ -34,9 +33,10 @@ TEST(BuildGenerateContentBody, WritesTurnsPartsAndSettingsOnly) {
 }
 
 TEST(BuildGenerateContentBody, EncodesALargePictureAndEscapesTextNextToIt) {
+    const std::string quotes(1000, '"');
+    const InlinePicture picture{"", std::string(300001, '\xfb')};
     std::vector<Turn> turns;
-    turns.push_back(
-        Turn{"user", {std::string(1000, '"'), InlinePicture{"", std::string(300001, '\xfb')}}});
+    turns.push_back(Turn{"user", quotes, &picture});
     const std::string body = build_generate_content_body(turns);
     const Json parsed = Json::parse(body);
     const std::string& data =

@@ -1,6 +1,7 @@
 // The HTTP service over real loopback sockets, with the agent's own three layers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -422,12 +423,21 @@ TEST_F(ServerTest, AnythingThrownGivesTheLastResortAndServingGoesOn) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path + (c.headers.empty() ? "" : " " + c.headers[0].second));
+        ::testing::internal::CaptureStderr();
         const auto answer = request(c.method, c.path, c.headers);
+        EXPECT_EQ(request("GET", "/api/fast").status, 200);
+        const std::string printed = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(answer.status, 500);
         EXPECT_EQ(Json::parse(answer.body), (Json{{"detail", "Internal Server Error"}}));
         EXPECT_FALSE(answer.has("access-control-allow-private-network"));
-        EXPECT_EQ(request("GET", "/api/fast").status, 200);
+        // Not swallowed: one line says what was caught.
+        EXPECT_EQ(printed.rfind("[Agent Error] ", 0), 0u) << printed;
+        EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
     }
+    ::testing::internal::CaptureStderr();
+    request("POST", "/api/throw");
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find(": escaped\n"), std::string::npos) << printed;
 }
 
 TEST_F(ServerTest, BodiesAreReadAndCheckedOffTheEventLoop) {
@@ -451,18 +461,20 @@ TEST_F(ServerTest, TheActivityTimeIsTheArrivalNotTheHandlersEnd) {
     EXPECT_LT(last_activity.load(), slow_ended_at.load() - 1.0);
 }
 
-TEST_F(ServerTest, NumbersTooLargeForADoubleAreKeptAsTheirText) {
+TEST_F(ServerTest, NumbersTooLargeForADoubleReadAsTheLargestDouble) {
     const std::string body = R"({"name":"a","phone":"b","service_type":"c","preferred_date":"d",)"
                              R"("specs":{"cpu":1e400,"ram":-2E+999,"drive":16.0,"space":"1e400",)"
                              R"("crashes":[1e400,{"n":1}]}})";
     const auto answer = request("POST", "/api/booking", {}, body);
     ASSERT_EQ(answer.status, 200) << answer.body;
     const std::string record = Json::parse(answer.body)["record"];
-    EXPECT_NE(record.find("  - CPU: 1e400\r\n"), std::string::npos) << record;
-    EXPECT_NE(record.find("  - RAM: -2E+999\r\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("  - CPU: 1.7976931348623157e+308\r\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("  - RAM: -1.7976931348623157e+308\r\n"), std::string::npos) << record;
     EXPECT_NE(record.find("  - Drive: 16.0\r\n"), std::string::npos) << record;
     EXPECT_NE(record.find("  - Space: 1e400\r\n"), std::string::npos) << record;
-    EXPECT_NE(record.find("  - Crashes: [1e400,{\"n\":1}]\r\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("  - Crashes: [1.7976931348623157e+308,{\"n\":1}]\r\n"),
+              std::string::npos)
+        << record;
 
     // Still a number where a text is required.
     const auto refused =
@@ -470,6 +482,14 @@ TEST_F(ServerTest, NumbersTooLargeForADoubleAreKeptAsTheirText) {
                 R"({"name":"a","phone":1e400,"service_type":"c","preferred_date":"d"})");
     EXPECT_EQ(refused.status, 422);
     EXPECT_EQ(Json::parse(refused.body)["detail"][0]["loc"], Json::array({"body", "phone"}));
+
+    // A number is never a key.
+    const auto as_key =
+        request("POST", "/api/booking", {},
+                R"({"name":"a","phone":"b","service_type":"c","preferred_date":"d",)"
+                R"("specs":{1e400:0}})");
+    EXPECT_EQ(as_key.status, 422);
+    EXPECT_EQ(Json::parse(as_key.body)["detail"][0]["type"], "json_invalid") << as_key.body;
 }
 
 // Two connections at most, so that the cap is reached with a handful of sockets.

@@ -1,5 +1,6 @@
 // The service with the agent's kinds of routes and the real diagnosis, while Gemini (a
-// loopback stand-in) holds every answer and more diagnoses wait than there are workers.
+// loopback stand-in) holds every answer and more diagnoses arrive at once than the service
+// holds connections.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -35,11 +36,13 @@ struct Cleanup {
     ~Cleanup() { run(); }
 };
 
+constexpr const char* ORIGIN = "https://care.nurvo.example";
 constexpr size_t SHARED_WORKERS = 2;
-constexpr size_t DIAGNOSIS_WORKERS = 3;
-constexpr size_t DIAGNOSES = 6;  // more than both pools together
+constexpr size_t DIAGNOSIS_WORKERS = 3;  // also the diagnoses that may be in flight
+constexpr size_t CONNECTIONS = 12;
+constexpr size_t DIAGNOSES = 20;  // more than the service holds connections
 
-TEST(StalledGemini, WaitingDiagnosesStarveNeitherOtherRoutesNorTheDelayedEnd) {
+TEST(StalledGemini, AFloodOfDiagnosesStarvesNeitherConnectionsOtherRoutesNorTheDelayedEnd) {
     std::optional<LoopbackHttpServer> gemini;
     gemini.emplace(
         [](const RecordedRequest&) {
@@ -58,7 +61,7 @@ TEST(StalledGemini, WaitingDiagnosesStarveNeitherOtherRoutesNorTheDelayedEnd) {
 
     ActivityTime last_activity{0.0};
     ServiceDefinition service;
-    service.layers.push_back(make_cross_origin_layer({}, 8000));
+    service.layers.push_back(make_cross_origin_layer({ORIGIN}, 8000));
     service.layers.push_back(make_private_network_layer());
     service.layers.push_back(make_activity_layer(last_activity));
     const auto ok = [] { return success_answer({{"status", "success"}}); };
@@ -74,6 +77,8 @@ TEST(StalledGemini, WaitingDiagnosesStarveNeitherOtherRoutesNorTheDelayedEnd) {
         http::verb::post, "/api/diagnose",
         [diagnosis](const DiagnoseRequest& request) { return diagnose_pc(request, diagnosis); });
     diagnose.own_worker_threads = DIAGNOSIS_WORKERS;
+    diagnose.max_in_flight = DIAGNOSIS_WORKERS;
+    diagnose.busy_detail = "Too many diagnoses";
     service.routes.push_back(std::move(diagnose));
     service.routes.push_back(route_with_body<SupportRequest>(
         http::verb::post, "/api/request-support", [](const SupportRequest&) {
@@ -87,6 +92,7 @@ TEST(StalledGemini, WaitingDiagnosesStarveNeitherOtherRoutesNorTheDelayedEnd) {
 
     ServiceLimits limits;
     limits.worker_threads = SHARED_WORKERS;
+    limits.max_connections = CONNECTIONS;
     HttpServer server(std::move(service), limits);
     server.listen(0);
     const unsigned short port = server.port();
@@ -108,13 +114,29 @@ TEST(StalledGemini, WaitingDiagnosesStarveNeitherOtherRoutesNorTheDelayedEnd) {
 
     for (size_t i = 0; i < DIAGNOSES; ++i) {
         diagnoses.push_back(std::async(std::launch::async, [port] {
-            return send_request(port, "POST", "/api/diagnose", {}, R"({"message":"m"})", 60s);
+            try {
+                return send_request(port, "POST", "/api/diagnose", {{"Origin", ORIGIN}},
+                                    R"({"message":"m"})", 60s);
+            } catch (const std::exception&) {
+                return RawResponse{};  // closed before its request was read: it never ran
+            }
         }));
     }
-    for (int i = 0; i < 500 && gemini->request_count() < DIAGNOSIS_WORKERS; ++i) {
+    // All but the diagnoses on Gemini end at once: refused, or closed unread to make room.
+    const auto ended_count = [&diagnoses] {
+        size_t count = 0;
+        for (auto& answer : diagnoses) {
+            if (answer.wait_for(0s) == std::future_status::ready) ++count;
+        }
+        return count;
+    };
+    for (int i = 0; i < 1000 && (gemini->request_count() < DIAGNOSIS_WORKERS ||
+                                 ended_count() < DIAGNOSES - DIAGNOSIS_WORKERS);
+         ++i) {
         std::this_thread::sleep_for(10ms);
     }
     ASSERT_EQ(gemini->request_count(), DIAGNOSIS_WORKERS);
+    ASSERT_EQ(ended_count(), DIAGNOSES - DIAGNOSIS_WORKERS) << "diagnoses wait in a queue";
 
     const std::string booking =
         R"({"name":"a","phone":"b","service_type":"c","preferred_date":"d"})";
@@ -124,13 +146,17 @@ TEST(StalledGemini, WaitingDiagnosesStarveNeitherOtherRoutesNorTheDelayedEnd) {
         {"POST", "/api/launch-ultraviewer", ""},
         {"POST", "/api/optimize", ""},
     };
+    Clock::time_point optimize_sent{};
     Clock::time_point optimize_answered{};
     for (const auto& [method, path, body] : others) {
+        optimize_sent = Clock::now();
         int status = 0;
         EXPECT_NO_THROW(status = send_request(port, method, path, {}, body, 3s).status) << path;
         EXPECT_EQ(status, 200) << path;
         optimize_answered = Clock::now();
     }
+    // Nothing of the refused or dropped diagnoses reached Gemini meanwhile.
+    EXPECT_EQ(gemini->request_count(), DIAGNOSIS_WORKERS);
     // Every shared worker now busy: the delayed end still comes on time.
     for (size_t i = 0; i < SHARED_WORKERS; ++i) {
         busy.push_back(std::async(std::launch::async,
@@ -138,19 +164,30 @@ TEST(StalledGemini, WaitingDiagnosesStarveNeitherOtherRoutesNorTheDelayedEnd) {
     }
     auto end = ended.get_future();
     ASSERT_EQ(end.wait_for(6s), std::future_status::ready) << "the delayed end never came";
-    const auto delay = end.get() - optimize_answered;
-    EXPECT_GE(delay, 2900ms);
-    EXPECT_LT(delay, 4500ms);
+    const Clock::time_point end_time = end.get();
+    // The pause starts once the answer has left, which is after the request was sent: only a
+    // clock coarser than the pause's (a timer tick under Windows) can bring it closer to that.
+    EXPECT_GE(end_time - optimize_sent, 2950ms);
+    EXPECT_LT(end_time - optimize_answered, 4500ms);
+    EXPECT_EQ(gemini->request_count(), DIAGNOSIS_WORKERS);
 
     let_busy_go.set_value();
     busy_released = true;
     for (auto& answer : busy) EXPECT_EQ(answer.get().status, 200);
-    gemini.reset();  // the waiting calls fail, and the queued ones find no Gemini
+    gemini.reset();  // the waiting calls fail
+    size_t failed = 0;
+    size_t refused = 0;
     for (auto& answer : diagnoses) {
         const RawResponse response = answer.get();
-        EXPECT_EQ(response.status, 500);
+        if (response.status == 0) continue;
+        EXPECT_TRUE(response.status == 500 || response.status == 503) << response.status;
+        (response.status == 500 ? failed : refused) += 1;
+        EXPECT_EQ(response.header("access-control-allow-origin"), ORIGIN);
+        EXPECT_EQ(response.header("access-control-allow-private-network"), "true");
         EXPECT_TRUE(Json::parse(response.body)["detail"].is_string());
     }
+    EXPECT_EQ(failed, DIAGNOSIS_WORKERS);
+    EXPECT_GT(refused, 0u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "file_tricks.h"
 #include "platform/utf8_path.h"
+#include "support/missing_prerequisite.h"
 #include "support/temp_folder.h"
 
 namespace nurvo::platform {
@@ -74,7 +75,10 @@ TEST(DeleteFilesInTree, PathsLongerThanTheOldWindowsLimitAreReached) {
     EXPECT_FALSE(present(testing::long_path_form(folder / "deep.bin")));
 }
 
-TEST(DeleteFilesInTree, ALinkToAFolderIsNeitherEnteredNorDeleted) {
+// Links in the tree. Wine 8.0 makes neither symbolic links nor junctions (CreateSymbolicLinkW
+// answers success and makes nothing), so the Windows runs under Wine leave these cases out;
+// they run on Linux and on a Windows PC.
+TEST(DeleteFilesInTreeNotUnderWine, ALinkToAFolderIsNeitherEnteredNorDeleted) {
     TempFolder root("nurvo_walk");
     TempFolder outside("nurvo_outside");
     make_file(outside.path() / "precious.doc", 500);
@@ -84,7 +88,7 @@ TEST(DeleteFilesInTree, ALinkToAFolderIsNeitherEnteredNorDeleted) {
     fs::create_directories(root.path() / "real");
     std::string why_not;
     if (!testing::make_link(root.path() / "real" / "to_outside", outside.path(), true, why_not)) {
-        GTEST_SKIP() << "no link to a folder can be made here: " << why_not;
+        return testing::skip_or_fail_when_missing("a link to a folder: " + why_not);
     }
 
     EXPECT_EQ(delete_files_in_tree(root.path()), (CleanupTotals{1, 20}));
@@ -94,7 +98,7 @@ TEST(DeleteFilesInTree, ALinkToAFolderIsNeitherEnteredNorDeleted) {
     EXPECT_TRUE(present(outside.path() / "nested" / "also.doc"));
 }
 
-TEST(DeleteFilesInTree, ALinkToAFileIsDeletedItselfAndItsTargetStays) {
+TEST(DeleteFilesInTreeNotUnderWine, ALinkToAFileIsDeletedItselfAndItsTargetStays) {
     TempFolder root("nurvo_walk");
     TempFolder outside("nurvo_outside");
     make_file(outside.path() / "precious.doc", 500);
@@ -103,7 +107,7 @@ TEST(DeleteFilesInTree, ALinkToAFileIsDeletedItselfAndItsTargetStays) {
                             why_not) ||
         !testing::make_link(root.path() / "dangling", outside.path() / "missing.doc", false,
                             why_not)) {
-        GTEST_SKIP() << "no link to a file can be made here: " << why_not;
+        return testing::skip_or_fail_when_missing("a link to a file: " + why_not);
     }
     const CleanupTotals totals = delete_files_in_tree(root.path());
 
@@ -115,13 +119,13 @@ TEST(DeleteFilesInTree, ALinkToAFileIsDeletedItselfAndItsTargetStays) {
     EXPECT_TRUE(present(outside.path() / "precious.doc"));
 }
 
-TEST(DeleteFilesInTree, TheRootMayItselfBeALinkToAFolder) {
+TEST(DeleteFilesInTreeNotUnderWine, TheRootMayItselfBeALinkToAFolder) {
     TempFolder holder("nurvo_walk");
     TempFolder real("nurvo_real_temp");
     make_file(real.path() / "old.tmp", 64);
     std::string why_not;
     if (!testing::make_link(holder.path() / "temp", real.path(), true, why_not)) {
-        GTEST_SKIP() << "no link to a folder can be made here: " << why_not;
+        return testing::skip_or_fail_when_missing("a link to a folder: " + why_not);
     }
 
     EXPECT_EQ(delete_files_in_tree(holder.path() / "temp"), (CleanupTotals{1, 64}));
@@ -142,8 +146,8 @@ TEST(DeleteFilesInTree, FilesThatCannotBeDeletedArePassedOverUncounted) {
     const auto held = testing::hold_open_without_delete_sharing(root.path() / "in_use" / "held.bin",
                                                                 held_why_not);
     if (!blocked && !held) {
-        GTEST_SKIP() << "no file can be made undeletable here: " << blocked_why_not << "; "
-                     << held_why_not;
+        return testing::skip_or_fail_when_missing(
+            "a file that cannot be deleted: " + blocked_why_not + "; " + held_why_not);
     }
 
     const CleanupTotals totals = delete_files_in_tree(root.path());

@@ -12,6 +12,7 @@
 
 #include "runtime/constants.h"
 #include "runtime/number_text.h"
+#include "support/missing_prerequisite.h"
 
 namespace nurvo::probes {
 namespace {
@@ -84,7 +85,9 @@ TEST(NetworkLatency, ConnectionNotEstablishedInTimeGivesOfflineValue) {
     listener.listen(0);
     std::vector<std::unique_ptr<tcp::socket>> fillers;
     if (!fill_accept_queue(io, listener, fillers)) {
-        GTEST_SKIP() << "this network stack completes handshakes beyond the accept queue";
+        return testing::skip_or_fail_when_missing(
+            "a network stack that leaves connections beyond a full accept queue unanswered "
+            "(this one completes them)");
     }
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(get_network_latency("127.0.0.1", listener.local_endpoint().port()), 999.0);
@@ -99,7 +102,10 @@ bool has_route_to_public_resolver() {
 }
 
 TEST(NetworkProbes, WithoutRouteToThePublicResolverGiveFallbacks) {
-    if (has_route_to_public_resolver()) GTEST_SKIP() << "this machine has a route outside";
+    if (has_route_to_public_resolver()) {
+        return testing::skip_or_fail_when_missing(
+            "a machine without a route outside (run the suite in a network namespace)");
+    }
     EXPECT_EQ(get_network_latency(PUBLIC_DNS_ADDRESS), 999.0);
 }
 
@@ -114,7 +120,9 @@ TEST(DnsResolution, ReservedInvalidNameFails) {
     // Looking the name up asks the configured DNS server; with a route to the outside that
     // query could leave the machine, so the check runs only where no such route exists.
     if (has_route_to_public_resolver()) {
-        GTEST_SKIP() << "the resolver could reach beyond this machine";
+        return testing::skip_or_fail_when_missing(
+            "a machine without a route outside, where the query cannot leave it (run the suite "
+            "in a network namespace)");
     }
     EXPECT_FALSE(check_dns_resolution("nonexistent.invalid"));
 }

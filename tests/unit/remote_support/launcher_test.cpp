@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/code_signature.h"
 #include "platform/utf8_path.h"
 #include "support/remote_support.h"
 
@@ -34,7 +35,8 @@ struct FakePc {
     std::optional<std::string> temp = TEMP;
     std::set<std::string> files;
     bool can_verify = true;
-    std::set<std::string> refused;  // files the signature check does not accept
+    std::set<std::string> refused;    // files the signature check does not accept
+    std::set<std::string> unchecked;  // files whose revocation cannot be checked
     bool delete_fails = false;
     int download_status = 200;
     bool download_throws = false;
@@ -64,6 +66,11 @@ struct FakePc {
         s.verify_signature = [this](const std::filesystem::path& file) {
             note("verify " + text(file));
             if (refused.count(text(file))) throw std::runtime_error("no signature on it");
+            if (unchecked.count(text(file))) {
+                throw platform::RevocationUnchecked("revocation could not be checked: no list");
+            }
+            // The hold notes when the launcher lets go of the checked file.
+            return platform::FileHold(this, [file](FakePc* pc) { pc->note("release " + text(file)); });
         };
         s.delete_file = [this](const std::filesystem::path& file) {
             note("delete " + text(file));
@@ -216,6 +223,13 @@ TEST(LaunchUltraviewer, StartsTheFirstCandidateThatExists) {
                                                    pc.journal.begin() + c.steps.size());
         EXPECT_EQ(until_start, c.steps);
         EXPECT_EQ(pc.steps_starting("start").size(), 1u);
+        // A checked copy stays held from its check until it has been started, no longer.
+        const bool checked = c.steps[c.steps.size() - 2].rfind("verify ", 0) == 0;
+        if (checked) {
+            ASSERT_GT(pc.journal.size(), c.steps.size());
+            EXPECT_EQ(pc.journal[c.steps.size()], "release " + TEMP_COPY);
+        }
+        EXPECT_EQ(pc.steps_starting("release").size(), checked ? 1u : 0u);
     }
 }
 
@@ -253,6 +267,34 @@ TEST(LaunchUltraviewer, RefusedCopyIsDeletedAndNeverStarted) {
         pc.id_reads = {"5"};
         EXPECT_EQ(pc.launch().status, 200u);
         EXPECT_EQ(pc.steps_starting("download").size(), 1u);
+        EXPECT_EQ(pc.steps_starting("start"), (std::vector<std::string>{"start " + TEMP_COPY}));
+    }
+}
+
+TEST(LaunchUltraviewer, CopyWhoseRevocationCannotBeCheckedIsKeptAndNotStarted) {
+    for (const bool downloaded : {false, true}) {
+        SCOPED_TRACE(downloaded ? "downloaded copy" : "copy left in TEMP");
+        FakePc pc;
+        if (!downloaded) pc.files = {TEMP_COPY};
+        pc.unchecked = {TEMP_COPY};
+        const auto answer = pc.launch();
+        EXPECT_EQ(answer.status, 500u);
+        const std::string detail = answer.body.at("detail");
+        EXPECT_EQ(detail, "AnyDesk.exe was not started: revocation could not be checked: no list. " +
+                              std::string(REVOCATION_UNREACHABLE_ADVICE));
+        EXPECT_NE(detail.find("could not reach the certificate authority's servers"),
+                  std::string::npos);
+        EXPECT_NE(detail.find("network or proxy must allow them"), std::string::npos);
+        EXPECT_TRUE(pc.steps_starting("delete").empty());
+        EXPECT_TRUE(pc.steps_starting("start").empty());
+        EXPECT_EQ(pc.files, std::set<std::string>{TEMP_COPY});
+
+        // Once the servers can be reached, the kept copy is started without a new download.
+        pc.unchecked.clear();
+        pc.journal.clear();
+        pc.id_reads = {"5"};
+        EXPECT_EQ(pc.launch().status, 200u);
+        EXPECT_TRUE(pc.steps_starting("download").empty());
         EXPECT_EQ(pc.steps_starting("start"), (std::vector<std::string>{"start " + TEMP_COPY}));
     }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 
 #include "platform/files.h"
@@ -53,16 +54,31 @@ TEST(AgentConfig, BrokenContentIsRefusedWithAReason) {
     }
 }
 
-TEST(AgentConfig, NumbersTooLargeForADoubleAreValidJsonAndKeptAsTheirText) {
+TEST(AgentConfig, NumbersTooLargeForADoubleReadAsTheLargestDoubleOfTheirSign) {
+    constexpr double LARGEST = std::numeric_limits<double>::max();
     const auto config = parse_config_text(
-        R"({"telegram_token": 1e400, "limits": [-1.2E+993, 2.5, "1e400"], "interval_seconds": 5})");
-    EXPECT_TRUE(is_large_number(config["telegram_token"]));
-    EXPECT_EQ(json_text(config["telegram_token"]), "1e400");
-    EXPECT_EQ(json_text(config["limits"]), R"([-1.2E+993,2.5,"1e400"])");
-    EXPECT_TRUE(config["limits"][2].is_string());
+        R"({"telegram_token": 1e400, "limits": [-1.2E+993, 2.5, "1e400", 1e308, 1e-400, )"
+        R"(123456789012345678901234567890], "interval_seconds": 5})");
+    EXPECT_TRUE(config["telegram_token"].is_number_float());
+    EXPECT_EQ(config["telegram_token"].get<double>(), LARGEST);
+    const auto& limits = config["limits"];
+    EXPECT_EQ(limits[0].get<double>(), -LARGEST);
+    EXPECT_EQ(limits[1].get<double>(), 2.5);
+    EXPECT_EQ(limits[2], "1e400");  // a text stays as it was
+    EXPECT_EQ(limits[3].get<double>(), 1e308);
+    EXPECT_EQ(limits[4].get<double>(), 0.0);
+    EXPECT_EQ(limits[5].get<double>(), 123456789012345678901234567890.0);
     EXPECT_EQ(config["interval_seconds"], 5);
-    EXPECT_THROW(parse_config_text(R"({"a": 1e400,})"), std::runtime_error);
-    EXPECT_THROW(parse_config_text(R"({"a": 01e400})"), std::runtime_error);
+
+    // Only valid JSON is taken, large numbers or not: a number is never a key.
+    for (const char* text : {R"({"a": 1e400,})", R"({"a": 01e400})", "{1e400:0}", "{-1e400: 1}",
+                             R"({"a": {1e999: "b"}})", "[1e400 1]", "[1e400-1]", "[--1e400]",
+                             "[1e400.5]", "[1e400e1]"}) {
+        EXPECT_THROW(parse_config_text(text), std::runtime_error) << text;
+    }
+    EXPECT_EQ(clamp_large_json_numbers(R"({"a": [1e308, "1e400", -0.5e-999]})"), std::nullopt);
+    EXPECT_EQ(clamp_large_json_numbers(R"(["\"1e400",1E+400,-2e999])"),
+              R"(["\"1e400",1.7976931348623157e308,-1.7976931348623157e308])");
 }
 
 TEST(AgentConfig, StartupStopsOnAFolderOrAnUnwritablePlaceAndRepairsNothing) {
@@ -133,7 +149,8 @@ TEST(InstallationSettings, AnOriginThatBrowsersNeverSendStopsStartupNamingTheEnt
     TempFolder folder;
     const auto settings = folder.path() / "nurvo_agent_settings.json";
     platform::write_file(settings, R"({"allowed_origins": ["https://care.nurvo.example",
-        "https://care.nurvo.example/", "http://127.0.0.1:80"]})");
+        "https://care.nurvo.example/", "http://127.0.0.1:80", "http://[::1]:8080",
+        "http://[::ffff:127.0.0.1]:8080", "http://[1::2::3]"]})");
     try {
         prepare_startup(folder.path() / "nurvo_care_config.json", settings);
         ADD_FAILURE() << "start-up went on";
@@ -144,7 +161,17 @@ TEST(InstallationSettings, AnOriginThatBrowsersNeverSendStopsStartupNamingTheEnt
                   std::string::npos)
             << text;
         EXPECT_NE(text.find("entry \"http://127.0.0.1:80\""), std::string::npos) << text;
+        EXPECT_NE(text.find("entry \"http://[::ffff:127.0.0.1]:8080\" is not an origin as a "
+                            "browser sends it: browsers send this IPv6 address as "
+                            "[::ffff:7f00:1]"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("entry \"http://[1::2::3]\" is not an origin as a browser sends it: "
+                            "the brackets hold no IPv6 address"),
+                  std::string::npos)
+            << text;
         EXPECT_EQ(text.find("\"https://care.nurvo.example\""), std::string::npos) << text;
+        EXPECT_EQ(text.find("\"http://[::1]:8080\""), std::string::npos) << text;
     }
 }
 

@@ -5,6 +5,8 @@
 #include <deque>
 #include <stdexcept>
 
+#include "runtime/agent_config.h"
+
 namespace nurvo::telemetry {
 namespace {
 
@@ -207,12 +209,15 @@ TEST(PauseSeconds, IntervalFromTheConfigWithClearFallbacks) {
         {R"({"interval_seconds": null})", 10.0},
         {R"({"interval_seconds": true})", 10.0},
         {R"({"interval_seconds": 1e300})", 86400.0},
+        {R"({"interval_seconds": 1.7976931348623157e308})", 10.0},
         {"[5]", 10.0},
         {"7", 10.0},
     };
     for (const auto& [config, seconds] : cases) {
         EXPECT_EQ(pause_seconds(Json::parse(config)), seconds) << config;
     }
+    // As start-up reads the configuration file: a number too large for a double is no pause.
+    EXPECT_EQ(pause_seconds(parse_config_text(R"({"interval_seconds": 1e400})")), 10.0);
 }
 
 TEST(AgentLoop, AnnouncesItselfThenCyclesAndPausesForTheConfiguredTime) {

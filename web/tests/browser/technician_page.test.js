@@ -225,11 +225,9 @@ describe('technician page in Chromium', { timeout: 600_000 }, () => {
             assert.equal(await page.locator('#remote-support-id').isVisible(), false);
         });
 
-        test('remote support shows the ID of an AnyDesk that is already running', async (t) => {
-            if (agent_under_wine()) {
-                t.skip('the stand-in AnyDesk is a Linux process, which Windows programs do not see');
-                return;
-            }
+        // Registered for the Linux program only: the stand-in AnyDesk is a Linux process, which
+        // Windows programs under Wine do not see.
+        if (!agent_under_wine()) test('remote support shows the ID of an AnyDesk that is already running', async () => {
             // A process whose name is AnyDesk.exe, and the ID in AnyDesk's settings file.
             const folder = path.join(agent.appdata_folder, 'AnyDesk');
             fs.mkdirSync(folder, { recursive: true });

@@ -33,11 +33,24 @@ export function port_in_use() {
     });
 }
 
+/** Who listens on the agent's port, as `ss` tells it (with the process where it may). */
+export function port_holder() {
+    try {
+        const lines = execFileSync('ss', ['-Hltnp', `sport = :${AGENT_PORT}`], { encoding: 'utf8' }).trim();
+        return lines || 'a listener that ss does not show';
+    } catch {
+        return 'a listener that cannot be named here (no ss from iproute2)';
+    }
+}
+
 /** Waits until nothing listens on the agent's port; other suites use it too. */
 export async function wait_until_port_free(limit_ms = 120_000) {
     const deadline = Date.now() + limit_ms;
     while (await port_in_use()) {
-        if (Date.now() > deadline) throw new Error(`127.0.0.1:${AGENT_PORT} stayed in use`);
+        if (Date.now() > deadline) {
+            throw new Error(`127.0.0.1:${AGENT_PORT} stayed in use, by ${port_holder()}; ` +
+                'run the tests in a network namespace of their own');
+        }
         await sleep(200);
     }
 }

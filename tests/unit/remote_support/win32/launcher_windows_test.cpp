@@ -10,6 +10,7 @@
 #include "signed_stand_ins.h"
 #include "support/env_override.h"
 #include "support/loopback_http_server.h"
+#include "support/missing_prerequisite.h"
 #include "support/remote_support.h"
 #include "support/temp_folder.h"
 
@@ -96,11 +97,17 @@ TEST_F(LaunchOnWindows, RefusedDownloadWritesNoFile) {
     EXPECT_EQ(server_->request_count(), 1u);
 }
 
-TEST_F(LaunchOnWindows, VendorSignedCopiesAreStarted) {
-    if (!testing::have_signed_stand_ins()) GTEST_SKIP() << testing::NO_SIGNED_STAND_INS;
-    if (!testing::test_root_trusted())
-        GTEST_SKIP() << "the test root is trusted only in runs of "
-                        "trust_test_root.sh";
+// Runs only where the tests' root is trusted (suites named *UnderTrustedRoot are left out of
+// the ordinary run).
+class LaunchOnWindowsUnderTrustedRoot : public LaunchOnWindows {};
+
+TEST_F(LaunchOnWindowsUnderTrustedRoot, VendorSignedCopiesAreStarted) {
+    if (!testing::have_signed_stand_ins()) {
+        return testing::skip_or_fail_when_missing(testing::NO_SIGNED_STAND_INS);
+    }
+    if (!testing::test_root_trusted()) {
+        return testing::skip_or_fail_when_missing(testing::NO_TRUSTED_TEST_ROOT);
+    }
     const std::string signed_bytes =
         platform::read_file(testing::signed_stand_in("anydesk_vendor.exe"));
     const std::string launched =

@@ -1,0 +1,21 @@
+#include "platform/ipv6_address.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cstring>
+#include <string>
+
+namespace nurvo::platform {
+
+std::optional<std::array<std::uint8_t, 16>> read_ipv6_address(std::string_view text) {
+    // inet_pton reads up to the first NUL: an address followed by one is no address.
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
+    in6_addr address{};
+    if (::inet_pton(AF_INET6, std::string(text).c_str(), &address) != 1) return std::nullopt;
+    std::array<std::uint8_t, 16> bytes{};
+    std::memcpy(bytes.data(), &address, bytes.size());
+    return bytes;
+}
+
+}  // namespace nurvo::platform
