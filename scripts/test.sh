@@ -33,12 +33,24 @@ begin
 took "Linux program and end-to-end driver build"
 
 # The sanitizer builds (clang with AddressSanitizer + UndefinedBehaviorSanitizer and the fuzz
-# targets, then ThreadSanitizer) compile at the lowest priority while the Wine suites run, on the
-# processor time those leave unused; the suites keep precedence on both cores.
+# targets, then ThreadSanitizer) compile at the lowest priority while the Wine suites and then the
+# AddressSanitizer suites run, on the processor time those leave unused; the suites keep
+# precedence on both cores. The ThreadSanitizer build starts once the other is built, and only
+# its own run waits for it.
 sanitizer_builds_start=$(date +%s)
-(nice -n 19 "$root/scripts/sanitize.sh" address build &&
-    nice -n 19 "$root/scripts/sanitize.sh" thread build) >"$root/build/sanitizer_builds.log" 2>&1 &
-sanitizer_builds=$!
+address_built="$root/build/address_sanitizer_built"
+rm -f "$address_built"
+(
+    if nice -n 19 "$root/scripts/sanitize.sh" address build >"$root/build/address_build.log" 2>&1
+    then echo 0; else echo 1; fi >"$address_built.part"
+    mv "$address_built.part" "$address_built"
+) &
+address_build=$!
+(
+    while [ ! -f "$address_built" ]; do sleep 1; done
+    nice -n 19 "$root/scripts/sanitize.sh" thread build
+) >"$root/build/thread_build.log" 2>&1 &
+thread_build=$!
 
 # A fresh Wine prefix for this run, its wineserver started here, inside the namespace; Wine's
 # own chatter stays quiet.
@@ -77,15 +89,23 @@ wineserver -k || true
 
 # The Linux build under the sanitizers, and a short run of every fuzz target.
 begin
-wait "$sanitizer_builds" || status=1
-cat "$root/build/sanitizer_builds.log"
-took "rest of the sanitizer builds (begun $(( step_start - sanitizer_builds_start )) s earlier, beside the Wine suites)"
+wait "$address_build" || true
+cat "$root/build/address_build.log"
+address_ok=$(cat "$address_built")
+[ "$address_ok" = 0 ] || status=1
+took "rest of the AddressSanitizer build (begun $(( step_start - sanitizer_builds_start )) s earlier, beside the Wine suites)"
+if [ "$address_ok" = 0 ]; then
+    begin
+    "$root/scripts/sanitize.sh" address run || status=1
+    took "every unit suite and the Linux end-to-end suite under AddressSanitizer + UndefinedBehaviorSanitizer"
+    begin
+    "$root/scripts/fuzz.sh" 10 || status=1
+    took "fuzz smoke (10 s per target, two at a time)"
+fi
 begin
-"$root/scripts/sanitize.sh" address run || status=1
-took "every unit suite and the Linux end-to-end suite under AddressSanitizer + UndefinedBehaviorSanitizer"
-begin
-"$root/scripts/fuzz.sh" 10 || status=1
-took "fuzz smoke (10 s per target, two at a time)"
+wait "$thread_build" || status=1
+cat "$root/build/thread_build.log"
+took "rest of the ThreadSanitizer build (beside the AddressSanitizer suites)"
 begin
 "$root/scripts/sanitize.sh" thread run || status=1
 took "ThreadSanitizer concurrency tests"

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "../child_test_support.h"
 #include "maintenance/system_cleanup.h"
@@ -36,10 +37,35 @@ std::string recorded_run(std::string_view command) {
 // The stand-ins lie where Windows keeps the real programs, in the system folder (under Wine
 // that of the test's prefix, where they take the place of Wine's own; ctest starts this suite
 // with WINEDLLOVERRIDES telling Wine to run them rather than its built-in programs).
+//
+// A stand-in that has just ended may still hold its file for a moment (Wine signals the
+// process before its image is unmapped), so the file is only rewritten when it differs and
+// a change waits for the file to be let go.
+template <typename Change>
+void when_released(const std::filesystem::path& place, Change change) {
+    const auto give_up = Clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        try {
+            change();
+            return;
+        } catch (const std::filesystem::filesystem_error& error) {
+            if (error.code() != std::errc::permission_denied || Clock::now() > give_up) throw;
+        }
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+}
+
 void install_stand_in(const std::filesystem::path& place) {
+    const auto stand_in = testing::fixture_program("powershell");
+    if (platform::path_exists(place) &&
+        platform::read_file(place) == platform::read_file(stand_in)) {
+        return;
+    }
     std::filesystem::create_directories(place.parent_path());
-    std::filesystem::copy_file(testing::fixture_program("powershell"), place,
-                               std::filesystem::copy_options::overwrite_existing);
+    when_released(place, [&] {
+        std::filesystem::copy_file(stand_in, place,
+                                   std::filesystem::copy_options::overwrite_existing);
+    });
 }
 
 class PowerShellProbesTest : public ::testing::Test {
@@ -141,7 +167,9 @@ TEST_F(PowerShellProbesTest, ProgramsMissingFromTheSystemFolderCannotStartEvenWh
     environment_.set("NURVO_FAKE_PS_SPOOLER", "Running\n");
     const std::filesystem::path system_copies[] = {platform::windows_powershell_path(),
                                                    platform::ipconfig_path()};
-    for (const auto& program : system_copies) std::filesystem::remove(program);
+    for (const auto& program : system_copies) {
+        when_released(program, [&] { std::filesystem::remove(program); });
+    }
 
     EXPECT_EQ(probes::get_printer_spooler_status(), "조회 실패");
     EXPECT_EQ(probes::check_disk_health_status(), "조회 실패");
