@@ -34,9 +34,7 @@ std::string number_text(double value) {
             text += digits.substr(1);
         }
         text += exponent < 0 ? "e-" : "e+";
-        const std::string exponent_digits = number_text(std::int64_t{std::abs(exponent)});
-        if (exponent_digits.size() < 2) text += '0';
-        return text + exponent_digits;
+        return text + zero_padded_number_text(std::abs(exponent), 2);
     }
     if (exponent < 0) {
         text += "0.";
@@ -61,6 +59,12 @@ std::string number_text(std::int64_t value) {
     char buffer[32];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     return std::string(buffer, result.ptr);
+}
+
+std::string zero_padded_number_text(std::int64_t value, std::size_t width) {
+    std::string digits = number_text(value);
+    if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+    return digits;
 }
 
 double round_one_decimal(double value) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -11,6 +12,9 @@ std::string number_text(double value);
 
 /// Number text of an integer: plain decimal.
 std::string number_text(std::int64_t value);
+
+/// Number text of a non-negative integer with zeros in front up to `width` digits (7, 2 -> "07").
+std::string zero_padded_number_text(std::int64_t value, std::size_t width);
 
 /// Rounds to one decimal, half to even on the exact binary value (0.25 -> 0.2, 0.75 -> 0.8).
 double round_one_decimal(double value);

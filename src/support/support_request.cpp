@@ -1,7 +1,6 @@
 #include "support/support_request.h"
 
 #include <chrono>
-#include <cstdio>
 #include <exception>
 #include <mutex>
 
@@ -72,10 +71,10 @@ std::optional<SupportRequest> SupportRequest::from_json(const Json& body,
 }
 
 std::string format_booking_timestamp(const std::tm& local) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
-                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    return text;
+    const auto two = [](int value) { return zero_padded_number_text(value, 2); };
+    return zero_padded_number_text(local.tm_year + 1900, 4) + "-" + two(local.tm_mon + 1) + "-" +
+           two(local.tm_mday) + " " + two(local.tm_hour) + ":" + two(local.tm_min) + ":" +
+           two(local.tm_sec);
 }
 
 std::string format_support_record(const SupportRequest& request, const std::string& timestamp) {
