@@ -12,18 +12,14 @@
 // --read-only is a read-only view of a folder that already holds nurvo_care_config.json.
 // bench/run_load_and_faults.sh prepares both.
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -37,6 +33,7 @@
 
 #include "e2e/agent_process.h"
 #include "support/loopback_http_server.h"
+#include "support/raw_http_client.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -119,81 +116,9 @@ struct Agent {
     ProcessFigures before;
 };
 
-// ---- Many client connections on one poll loop ----
+// ---- Many client connections on one poll loop (support/raw_http_client.h) ----
 
-struct Connection {
-    int fd = -1;
-    std::string out;
-    size_t sent = 0;
-    std::string in;
-    bool closed = false;  // by the agent (or reset)
-    Clock::time_point started;
-    double answered_ms = -1;  // when the first answer bytes came
-
-    int status() const {
-        if (in.rfind("HTTP/1.", 0) != 0 || in.size() < 12) return 0;
-        return std::atoi(in.c_str() + 9);
-    }
-};
-
-int open_connection() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(8000);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);  // in progress
-    return fd;
-}
-
-void close_all(std::vector<Connection>& connections) {
-    for (auto& c : connections) {
-        if (c.fd >= 0) ::close(c.fd);
-        c.fd = -1;
-    }
-}
-
-// Sends what each connection has to send and reads what comes back, until every connection
-// is closed by the agent, `done` says so, or `limit` passes.
-void drive(std::vector<Connection>& connections, Clock::duration limit,
-           const std::function<bool()>& done = nullptr) {
-    const auto deadline = Clock::now() + limit;
-    std::vector<pollfd> waits;
-    std::vector<size_t> index;
-    char buffer[65536];
-    while (Clock::now() < deadline && !(done && done())) {
-        waits.clear();
-        index.clear();
-        for (size_t i = 0; i < connections.size(); ++i) {
-            auto& c = connections[i];
-            if (c.closed || c.fd < 0) continue;
-            short events = POLLIN;
-            if (c.sent < c.out.size()) events |= POLLOUT;
-            waits.push_back({c.fd, events, 0});
-            index.push_back(i);
-        }
-        if (waits.empty()) return;
-        if (::poll(waits.data(), waits.size(), 20) <= 0) continue;
-        for (size_t w = 0; w < waits.size(); ++w) {
-            auto& c = connections[index[w]];
-            if (waits[w].revents & POLLOUT) {
-                const ssize_t n =
-                    ::send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL);
-                if (n > 0) c.sent += static_cast<size_t>(n);
-            }
-            if (waits[w].revents & (POLLIN | POLLHUP | POLLERR)) {
-                const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
-                if (n > 0) {
-                    if (c.in.empty()) c.answered_ms = milliseconds_since(c.started);
-                    c.in.append(buffer, static_cast<size_t>(n));
-                } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                    c.closed = true;
-                }
-            }
-        }
-    }
-}
+using Connection = PolledConnection;
 
 std::string request_text(const std::string& method, const std::string& target,
                          const std::string& body = {}, const std::string& extra = {}) {
@@ -208,12 +133,12 @@ std::string request_text(const std::string& method, const std::string& target,
 // One request on its own connection: the status (0: none) and the time to the answer.
 std::pair<int, double> timed(const std::string& bytes, Clock::duration limit = 10s) {
     std::vector<Connection> one(1);
-    one[0].fd = open_connection();
+    one[0].fd = connect_nonblocking(8000);
     one[0].out = bytes;
     one[0].started = Clock::now();
-    drive(one, limit);
+    drive_connections(one, limit);
     const double elapsed = one[0].closed ? milliseconds_since(one[0].started) : -1;
-    close_all(one);
+    close_connections(one);
     return {one[0].status(), one[0].answered_ms >= 0 ? one[0].answered_ms : elapsed};
 }
 
@@ -284,12 +209,12 @@ void concurrent_bookings() {
     while (!pending.empty() && rounds < 10) {
         std::vector<Connection> connections(pending.size());
         for (size_t k = 0; k < pending.size(); ++k) {
-            connections[k].fd = open_connection();
+            connections[k].fd = connect_nonblocking(8000);
             connections[k].out =
                 request_text("POST", "/api/request-support", booking_body(pending[k]));
             connections[k].started = Clock::now();
         }
-        drive(connections, 120s);
+        drive_connections(connections, 120s);
         std::vector<int> again;
         for (size_t k = 0; k < pending.size(); ++k) {
             const int status = connections[k].status();
@@ -298,7 +223,7 @@ void concurrent_bookings() {
             else if (status != 200)
                 ++other_status;
         }
-        close_all(connections);
+        close_connections(connections);
         if (rounds == 0) answered_first_round = static_cast<int>(pending.size() - again.size());
         pending = std::move(again);
         ++rounds;
@@ -320,8 +245,8 @@ void idle_connections() {
     TempFolder folder("nurvo_load");
     Agent agent(folder.path());
     std::vector<Connection> held(HELD);
-    for (auto& c : held) c.fd = open_connection();
-    drive(held, 3s);  // lets every connect finish; the agent closes what it gives up
+    for (auto& c : held) c.fd = connect_nonblocking(8000);
+    drive_connections(held, 3s);  // lets every connect finish; the agent closes what it gives up
     const auto during = read_figures(agent.process->pid());
     std::vector<double> latencies;
     std::map<int, int> statuses;
@@ -332,7 +257,7 @@ void idle_connections() {
         ++statuses[status];
         latencies.push_back(ms);
     }
-    drive(held, 500ms);
+    drive_connections(held, 500ms);
     const size_t still_open = static_cast<size_t>(
         std::count_if(held.begin(), held.end(), [](const Connection& c) { return !c.closed; }));
     const Spread s = spread_of(latencies);
@@ -345,7 +270,7 @@ void idle_connections() {
         " descriptors under a limit of " + std::to_string(AGENT_DESCRIPTOR_LIMIT) +
         "; GET /api/pc-check meanwhile: " + status_text + "median " + fixed(s.median) +
         " ms, worst " + fixed(s.worst) + " ms");
-    close_all(held);
+    close_connections(held);
     std::this_thread::sleep_for(1s);
     say("[load]   agent: " + agent.figures() + (agent.alive() ? "" : " (AGENT ENDED)"));
 }
@@ -359,8 +284,8 @@ void slow_clients() {
         "GET /api/nothing HTTP/1.1\r\nHost: 127.0.0.1:8000\r\nX-Slow: " + std::string(64, 'z') +
         "\r\n\r\n";
     std::vector<Connection> slow(SLOW);
-    for (auto& c : slow) c.fd = open_connection();
-    drive(slow, 1s);
+    for (auto& c : slow) c.fd = connect_nonblocking(8000);
+    drive_connections(slow, 1s);
     std::vector<double> latencies;
     size_t position = 0;
     const auto start = Clock::now();
@@ -382,7 +307,7 @@ void slow_clients() {
         if (status != 0) latencies.push_back(ms);
         std::this_thread::sleep_for(100ms);
     }
-    drive(slow, 100ms);
+    drive_connections(slow, 100ms);
     const size_t still_open = static_cast<size_t>(
         std::count_if(slow.begin(), slow.end(), [](const Connection& c) { return !c.closed; }));
     const Spread s = spread_of(latencies);
@@ -393,7 +318,7 @@ void slow_clients() {
         "answered " + std::to_string(latencies.size()) + " times, " + std::to_string(under) +
         " under 100 ms; median " + fixed(s.median, 2) + " ms, p99 " + fixed(s.p99, 2) +
         " ms, worst " + fixed(s.worst, 2) + " ms");
-    close_all(slow);
+    close_connections(slow);
     std::this_thread::sleep_for(1s);
     say("[load]   agent: " + agent.figures() + (agent.alive() ? "" : " (AGENT ENDED)"));
 }
@@ -405,13 +330,13 @@ void hang_diagnoses(std::vector<Connection>& waiting, size_t count, LoopbackHttp
     const std::string diagnose = request_text("POST", "/api/diagnose", R"({"message":"hello"})");
     for (size_t i = 0; i < count; ++i) {
         Connection c;
-        c.fd = open_connection();
+        c.fd = connect_nonblocking(8000);
         c.out = diagnose;
         c.started = Clock::now();
         waiting.push_back(std::move(c));
     }
-    drive(waiting, 10s, [&] { return gemini.request_count() >= on_gemini; });
-    drive(waiting, 300ms);
+    drive_connections(waiting, 10s, [&] { return gemini.request_count() >= on_gemini; });
+    drive_connections(waiting, 300ms);
 }
 
 StandInResponse silence(const RecordedRequest&) {
@@ -460,13 +385,13 @@ void silent_gemini() {
                     " past the bound answered 503)");
         const auto released = Clock::now();
         gemini.reset();  // the stand-in goes away: every waiting call fails
-        drive(waiting, 30s);
+        drive_connections(waiting, 30s);
         const auto answered = std::count_if(waiting.begin(), waiting.end(),
                                             [](const Connection& c) { return c.status() == 500; });
         say("[load]   once Gemini went away: " + std::to_string(answered) + " of " +
             std::to_string(waiting.size() - refused) + " waiting diagnoses answered 500 within " +
             fixed(milliseconds_since(released)) + " ms");
-        close_all(waiting);
+        close_connections(waiting);
         std::this_thread::sleep_for(500ms);
         say("[load]   agent: " + agent.figures() + (agent.alive() ? "" : " (AGENT ENDED)"));
     }
@@ -487,7 +412,7 @@ void silent_gemini() {
         (exit ? "ended " + fixed(milliseconds_since(answered) / 1000.0, 2) +
                     " s after the answer, exit status " + std::to_string(*exit)
               : std::string("did NOT end within 10 s")));
-    close_all(waiting);
+    close_connections(waiting);
 }
 
 // A 30 MB diagnosis body (a long history of short turns) on one connection; meanwhile 404s on
@@ -501,12 +426,12 @@ void large_diagnosis_body() {
     body.back() = ']';
     body += '}';
     std::vector<Connection> big(1);
-    big[0].fd = open_connection();
+    big[0].fd = connect_nonblocking(8000);
     big[0].out = request_text("POST", "/api/diagnose", body);
     big[0].started = Clock::now();
     std::atomic<bool> answered{false};
     std::thread sender([&] {
-        drive(big, 60s, [&] { return big[0].status() != 0; });
+        drive_connections(big, 60s, [&] { return big[0].status() != 0; });
         answered = true;
     });
     std::vector<double> latencies;
@@ -517,7 +442,7 @@ void large_diagnosis_body() {
     sender.join();
     const double total = milliseconds_since(big[0].started);
     const int status = big[0].status();
-    close_all(big);
+    close_connections(big);
     std::this_thread::sleep_for(1s);  // the answer has been sent; give the heap its moment
     const ProcessFigures after = read_figures(agent.process->pid());
     const Spread s = spread_of(latencies);
@@ -547,7 +472,7 @@ void diagnosis_flood() {
     std::vector<Connection> flood(FLOOD);
     const auto start = Clock::now();
     for (auto& c : flood) {
-        c.fd = open_connection();
+        c.fd = connect_nonblocking(8000);
         c.out = diagnose;
         c.started = start;
     }
@@ -556,7 +481,7 @@ void diagnosis_flood() {
             std::count_if(flood.begin(), flood.end(), [](const Connection& c) { return !c.closed; }));
     };
     // Settled once no more than the diagnoses on Gemini are open (never, if the rest queue).
-    drive(flood, 30s, [&] { return gemini->request_count() >= 16 && open_count() <= 16; });
+    drive_connections(flood, 30s, [&] { return gemini->request_count() >= 16 && open_count() <= 16; });
     const double settled_ms = milliseconds_since(start);
     std::map<int, int> statuses;
     int unanswered = 0;
@@ -591,11 +516,11 @@ void diagnosis_flood() {
         std::to_string(during.descriptors));
     const auto released = Clock::now();
     gemini.reset();
-    drive(flood, 30s);
+    drive_connections(flood, 30s);
     say("[load]   once Gemini went away: " + std::to_string(FLOOD - open_count()) + " of " +
         std::to_string(FLOOD) + " connections ended within " +
         fixed(milliseconds_since(released)) + " ms");
-    close_all(flood);
+    close_connections(flood);
     std::this_thread::sleep_for(500ms);
     say("[load]   agent: " + agent.figures() + (agent.alive() ? "" : " (AGENT ENDED)"));
 }

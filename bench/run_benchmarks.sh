@@ -51,15 +51,10 @@ booking='{"name":"홍길동","phone":"010-1234-5678","service_type":"원격 점�
 # ---- The agent ----
 mkdir -p "$work/agent/install" "$work/agent/run"
 cp "$build/bin/nurvo_agent" "$work/agent/install/"
-cat >"$work/agent/install/nurvo_agent_settings.json" <<JSON
-{"api_key": "AIzaBenchKey-0123456789abcdefghijklmnopqr",
- "gemini_api_key_fallback": "AIzaBenchGemini-0123456789abcdefghijklm",
- "allowed_origins": ["$origin"],
- "firestore_base_url": "http://127.0.0.1:9", "gemini_base_url": "http://127.0.0.1:9",
- "speed_test_url": "http://127.0.0.1:9/__down?bytes=2500000",
- "anydesk_download_url": "http://127.0.0.1:9/AnyDesk.exe",
- "public_dns_address": "127.0.0.1", "dns_check_host": "localhost"}
-JSON
+. "$root/tests/fixtures/loopback_settings.sh"
+write_loopback_settings "$work/agent/install/nurvo_agent_settings.json" "$origin" \
+    "http://127.0.0.1:9/AnyDesk.exe" "AIzaBenchKey-0123456789abcdefghijklmnopqr" \
+    "AIzaBenchGemini-0123456789abcdefghijklm"
 # A long pause between telemetry cycles keeps the loop out of the figures.
 printf '{"interval_seconds": 3600}' >"$work/agent/run/nurvo_care_config.json"
 

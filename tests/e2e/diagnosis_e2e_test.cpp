@@ -1,14 +1,7 @@
 // POST /api/diagnose of the real program against a loopback stand-in for Gemini.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
-#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -143,77 +136,6 @@ TEST_F(DiagnosisE2E, ASlowReplyDoesNotHoldUpThePcCheck) {
     EXPECT_EQ(slow.get().status, 200);
 }
 
-// One connection of a flood, driven with the others on one poll loop.
-struct FloodConnection {
-    int fd = -1;
-    std::string out;
-    size_t sent = 0;
-    std::string in;
-    bool closed = false;  // by the agent, after an answer or without one
-
-    int status() const {
-        if (in.rfind("HTTP/1.1 ", 0) != 0 || in.size() < 12) return 0;
-        return std::stoi(in.substr(9, 3));
-    }
-    // The head in lower case, so that header names can be looked up as sent by any server.
-    std::string head() const {
-        std::string text = in.substr(0, in.find("\r\n\r\n"));
-        std::transform(text.begin(), text.end(), text.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        return text;
-    }
-    std::string body() const {
-        const auto end = in.find("\r\n\r\n");
-        return end == std::string::npos ? std::string() : in.substr(end + 4);
-    }
-};
-
-int connect_to_agent() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(8000);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);  // in progress
-    return fd;
-}
-
-// Sends and reads on every open connection until `done` says so or `limit` passes.
-void drive(std::vector<FloodConnection>& flood, std::chrono::milliseconds limit,
-           const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    std::vector<pollfd> waits;
-    std::vector<FloodConnection*> owners;
-    char buffer[16384];
-    while (std::chrono::steady_clock::now() < deadline && !done()) {
-        waits.clear();
-        owners.clear();
-        for (auto& c : flood) {
-            if (c.closed) continue;
-            const short events = POLLIN | (c.sent < c.out.size() ? POLLOUT : 0);
-            waits.push_back({c.fd, events, 0});
-            owners.push_back(&c);
-        }
-        if (waits.empty() || ::poll(waits.data(), waits.size(), 20) <= 0) continue;
-        for (size_t i = 0; i < waits.size(); ++i) {
-            FloodConnection& c = *owners[i];
-            if (waits[i].revents & POLLOUT) {
-                const ssize_t n =
-                    ::send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL);
-                if (n > 0) c.sent += static_cast<size_t>(n);
-            }
-            if (waits[i].revents & (POLLIN | POLLHUP | POLLERR)) {
-                const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
-                if (n > 0) {
-                    c.in.append(buffer, static_cast<size_t>(n));
-                } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                    c.closed = true;
-                }
-            }
-        }
-    }
-}
-
 // More diagnoses at once than the agent holds connections, against a Gemini that holds every
 // call: those past the bound are answered 503 at once through the layers, none waits in a
 // queue holding its connection, and the page's PC check on a new connection is answered.
@@ -234,23 +156,22 @@ TEST_F(DiagnosisE2E, AFloodOfDiagnosesNeverLocksThePageOut) {
                                 "\r\nContent-Type: application/json\r\nContent-Length: " +
                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
                                 body;
-    std::vector<FloodConnection> flood(FLOOD);
+    std::vector<PolledConnection> flood(FLOOD);
+    struct CloseAll {
+        std::vector<PolledConnection>& flood;
+        ~CloseAll() { close_connections(flood); }
+    } close_all{flood};
     for (auto& c : flood) {
-        c.fd = connect_to_agent();
+        c.fd = connect_nonblocking(8000);
         c.out = request;
     }
-    struct CloseAll {
-        std::vector<FloodConnection>& flood;
-        ~CloseAll() {
-            for (auto& c : flood) ::close(c.fd);
-        }
-    } close_all{flood};
     const auto still_open = [&flood] {
-        return static_cast<size_t>(std::count_if(flood.begin(), flood.end(),
-                                                 [](const FloodConnection& c) { return !c.closed; }));
+        return static_cast<size_t>(std::count_if(
+            flood.begin(), flood.end(), [](const PolledConnection& c) { return !c.closed; }));
     };
     // Settled once only the diagnoses on Gemini are still open (never, if the rest queue).
-    drive(flood, 30s, [&] { return gemini->request_count() >= BOUND && still_open() <= BOUND; });
+    drive_connections(flood, 30s,
+                      [&] { return gemini->request_count() >= BOUND && still_open() <= BOUND; });
 
     size_t refused = 0;
     size_t unanswered = 0;
@@ -287,7 +208,7 @@ TEST_F(DiagnosisE2E, AFloodOfDiagnosesNeverLocksThePageOut) {
 
     // Once Gemini goes away the waiting diagnoses end, and their places are free again.
     gemini.reset();
-    drive(flood, 30s, [&] { return still_open() == 0; });
+    drive_connections(flood, 30s, [&] { return still_open() == 0; });
     EXPECT_EQ(still_open(), 0u);
     const auto after = diagnose({{"message", "again"}});
     EXPECT_EQ(after.status, 500) << after.body;  // tried, and found no Gemini

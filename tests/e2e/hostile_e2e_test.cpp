@@ -3,7 +3,6 @@
 // or reach a handler. That no handler ran is shown by its side effects: no booking record,
 // no call to the Gemini stand-in, the temporary files still there and the agent still alive.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -77,12 +76,7 @@ Exchange send_and_read(const std::string& bytes, size_t answers = 1,
                        std::chrono::milliseconds linger = 0ms,
                        std::chrono::milliseconds limit = 60s) {
     Exchange result;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(8000);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);  // in progress
+    const int fd = connect_nonblocking(8000);
     size_t sent = 0;
     bool writing = !bytes.empty();
     auto deadline = std::chrono::steady_clock::now() + limit;

@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -36,5 +37,38 @@ RawResponse send_request(unsigned short port, const std::string& method, const s
                          const std::vector<std::pair<std::string, std::string>>& headers = {},
                          const std::string& body = {},
                          std::chrono::milliseconds limit = std::chrono::seconds(15));
+
+/// One client connection of many driven together on one poll loop (drive_connections), for
+/// floods and slow clients: what is left to send, what came back, and whether the server
+/// closed it. The Linux side only (support/posix), where the end-to-end driver and the
+/// benchmarks run.
+struct PolledConnection {
+    int fd = -1;
+    std::string out;
+    size_t sent = 0;
+    std::string in;
+    bool closed = false;  // by the server (or reset), after an answer or without one
+    std::chrono::steady_clock::time_point started;
+    double answered_ms = -1;  // from `started` to the first bytes back; -1 until they come
+
+    /// The status of the answer read so far; 0 before a status line has come.
+    int status() const;
+    /// The head in lower case, so that header names can be looked up as any server sends them.
+    std::string head() const;
+    std::string body() const;
+};
+
+/// A non-blocking socket whose connection to 127.0.0.1:`port` is under way. Throws when no
+/// socket can be made.
+int connect_nonblocking(unsigned short port);
+
+/// Sends what each connection has to send and reads what comes back, until every connection
+/// is closed by the server, `done` says so, or `limit` passes.
+void drive_connections(std::vector<PolledConnection>& connections,
+                       std::chrono::steady_clock::duration limit,
+                       const std::function<bool()>& done = nullptr);
+
+/// Closes the sockets of `connections` (their state stays for reading).
+void close_connections(std::vector<PolledConnection>& connections);
 
 }  // namespace nurvo::testing
