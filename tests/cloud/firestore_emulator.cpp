@@ -136,8 +136,13 @@ FirestoreEmulator::FirestoreEmulator(const std::filesystem::path& rules_file) {
         throw std::runtime_error("no security rules file at " + rules_file.string());
     }
     port_ = free_loopback_port();
-    log_file_ = std::filesystem::temp_directory_path() /
-                ("nurvo_firestore_emulator_" + std::to_string(::getpid()) + ".log");
+    const std::string run_name = "nurvo_firestore_emulator_" + std::to_string(::getpid());
+    log_file_ = std::filesystem::temp_directory_path() / (run_name + ".log");
+    // The emulator's launcher passes its arguments on unquoted, so the rules go to it from a
+    // path without spaces, whatever folder the project was cloned into.
+    rules_copy_ = std::filesystem::temp_directory_path() / (run_name + ".rules");
+    std::filesystem::copy_file(rules_file, rules_copy_,
+                               std::filesystem::copy_options::overwrite_existing);
 
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
@@ -145,7 +150,7 @@ FirestoreEmulator::FirestoreEmulator(const std::filesystem::path& rules_file) {
     }
     std::vector<std::string> arguments = {
         "/bin/sh", "-c", GUARD_SCRIPT, "sh", emulator.string(), "--host", "127.0.0.1",
-        "--port", std::to_string(port_), "--rules", std::filesystem::absolute(rules_file).string()};
+        "--port", std::to_string(port_), "--rules", rules_copy_.string()};
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -207,6 +212,7 @@ FirestoreEmulator::~FirestoreEmulator() {
     stop();
     std::error_code ignored;
     std::filesystem::remove(log_file_, ignored);
+    std::filesystem::remove(rules_copy_, ignored);
 }
 
 FirestoreEmulator& FirestoreEmulator::shared() {

@@ -79,6 +79,7 @@ class FirestoreEmulator {
     void warm_up();
 
     std::filesystem::path log_file_;
+    std::filesystem::path rules_copy_;
     pid_t guard_pid_ = -1;
     int guard_pipe_ = -1;
     unsigned short port_ = 0;
