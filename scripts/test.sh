@@ -47,7 +47,9 @@ rm -f "$address_built"
 ) &
 address_build=$!
 (
-    while [ ! -f "$address_built" ]; do sleep 1; done
+    # Also stops waiting when that build is gone without a word (an interrupted run).
+    while [ ! -f "$address_built" ] && kill -0 "$address_build" 2>/dev/null; do sleep 1; done
+    [ -f "$address_built" ] || exit 1
     nice -n 19 "$root/scripts/sanitize.sh" thread build
 ) >"$root/build/thread_build.log" 2>&1 &
 thread_build=$!
